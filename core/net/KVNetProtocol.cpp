@@ -1,6 +1,7 @@
 #include "core/net/KVNetProtocol.h"
 
 #include "core/log/KVLog.h"
+#include "core/settings/KVSettings.h"
 #include "platform/KVClock.h"
 
 #include <algorithm>
@@ -146,6 +147,21 @@ std::unique_ptr<KVConnectRequest> KVNetProtocol::PacketCreateConnectRequest(cons
     f.InstanceId = in.InstanceId;
     f.ComputerName = in.ComputerName;
     return std::make_unique<KVConnectRequest>(f);
+}
+
+std::unique_ptr<KVConnectRequest> KVNetProtocol::PacketCreateConnectRequest(const std::string& instanceId,
+                                                                            int count, const uint32_t* widths,
+                                                                            const uint32_t* heights) {
+    KVConnectRequestInput in;
+    in.JpegQuality = KVSettings::CompressionJpegQualityGet();
+    in.EncodingType = KVSettings::CompressionEncodingTypeGet();
+    in.FrameRate = KVSettings::CompressionFpsRateGet();
+    const int n = std::min(count, static_cast<int>(KV_CONNECT_RESOLUTION_MAX));
+    for (int i = 0; i < n; ++i)
+        in.Resolutions.push_back({widths[i], heights[i]});
+    in.InstanceId = instanceId;
+    in.ComputerName = ComputerNameGet();
+    return PacketCreateConnectRequest(in);
 }
 
 std::unique_ptr<KVConnectRequest>

@@ -39,6 +39,11 @@ public:
     static bool PacketValidate(const KVPacketHeader& header);
 
     static std::unique_ptr<KVConnectRequest> PacketCreateConnectRequest(const KVConnectRequestInput& input);
+    // Takes quality, encoding and frame rate from the settings store and the computer name from the
+    // system; widths and heights hold count entries (none when count is 0 or less).
+    static std::unique_ptr<KVConnectRequest> PacketCreateConnectRequest(const std::string& instanceId,
+                                                                        int count, const uint32_t* widths,
+                                                                        const uint32_t* heights);
     static std::unique_ptr<KVConnectRequest> PacketCreateAudioConnectRequest(const std::string& instanceId,
                                                                              const std::string& computerName);
 

@@ -1,7 +1,9 @@
 // test-labels: unit
 #include "core/net/KVNetProtocol.h"
+#include "core/settings/KVSettings.h"
 #include "platform/KVClock.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,33 @@ TEST(KVNetProtocol, ConnectRequestLimits) {
 
     in.Resolutions.clear();
     EXPECT_EQ(U32At(KVNetProtocol::PacketCreateConnectRequest(in)->Data(), 48), 0u);
+}
+
+TEST(KVNetProtocol, ConnectRequestFromSettings) {
+    KVTestSettings settings;
+    KVSettings::CompressionJpegQualitySet(55.7);
+    KVSettings::CompressionEncodingType(2);
+    KVSettings::CompressionFpsRate(1);
+    const uint32_t widths[] = {2560, 1280};
+    const uint32_t heights[] = {1440, 720};
+    auto req = KVNetProtocol::PacketCreateConnectRequest("{abc}", 2, widths, heights);
+    const KVConnectRequestFields f = req->Fields();
+    EXPECT_EQ(f.CompressionQuality, 55u);
+    EXPECT_EQ(f.CompressionType, 3);
+    EXPECT_EQ(f.FramesPerSecond, 60);
+    EXPECT_EQ(f.ResolutionListCount, 2u);
+    EXPECT_EQ(f.ResolutionWidth[1], 1280u);
+    EXPECT_EQ(f.ResolutionHeight[0], 1440u);
+    EXPECT_EQ(f.InstanceId, "{abc}");
+    EXPECT_EQ(f.ComputerName, KVNetProtocol::ComputerNameGet());
+
+    // Nothing stored: the defaults (70, choose best, 30 fps); no resolutions for a count below 1.
+    KVSettings::Reset();
+    req = KVNetProtocol::PacketCreateConnectRequest("{abc}", -1, nullptr, nullptr);
+    EXPECT_EQ(U32At(req->Data(), 32), 70u);
+    EXPECT_EQ(U16At(req->Data(), 36), 5);
+    EXPECT_EQ(U16At(req->Data(), 44), 30);
+    EXPECT_EQ(U32At(req->Data(), 48), 0u);
 }
 
 TEST(KVNetProtocol, ComputerNameIsFirstLabel) {
