@@ -1,6 +1,7 @@
 #include "core/util/KVUtilInstanceId.h"
 
 #include "core/log/KVLog.h"
+#include "platform/KVPaths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -87,17 +88,7 @@ ssize_t ReadHead(int fd, unsigned char* buf, size_t size) {
 } // namespace
 
 std::string KVUtilInstanceIdFolder() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/')
-        return std::string(dataHome) + "/korvantis";
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* pw = ::getpwuid(::getuid());
-        home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] == '\0')
-        return {};
-    return std::string(home) + "/.local/share/korvantis";
+    return KVPathDataDir();
 }
 
 bool KVUtilInstanceIdWrite(int fd, std::string* id) {
@@ -134,9 +125,8 @@ bool KVUtilInstanceIdWrite(int fd, std::string* id) {
 bool KVUtilInstanceIdFileOpen(int* fd, std::string* id, uint32_t* instanceNumber) {
     *fd = -1;
     std::string folder = KVUtilInstanceIdFolder();
-    std::error_code ec;
-    if (folder.empty() || (std::filesystem::create_directories(folder, ec), ec)) {
-        KVLog(KV_LOG_ERROR, "KVUtilInstanceIdFileOpen SHCreateDirectory failed! %d", ec.value());
+    if (!KVPathEnsureDir(folder)) {
+        KVLog(KV_LOG_ERROR, "KVUtilInstanceIdFileOpen SHCreateDirectory failed! %d", errno);
         return false;
     }
 
