@@ -1,6 +1,7 @@
 #include "core/settings/KVSettingsContainer.h"
 
 #include "core/log/KVLog.h"
+#include "platform/KVPaths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -104,20 +105,7 @@ KVSettingsContainer::KVSettingsContainer(std::string directory)
       m_LockPath(m_FilePath + ".lock"), m_BadPath(m_FilePath + ".bad") {}
 
 std::string KVSettingsContainer::DefaultDirectory() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        return std::string(xdg) + "/korvantis";
-    const char* home = std::getenv("HOME");
-    std::string base = home != nullptr && home[0] == '/' ? home : "";
-    if (base.empty()) {
-        struct passwd pw;
-        struct passwd* found = nullptr;
-        char buf[4096];
-        if (::getpwuid_r(::getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr)
-            base = found->pw_dir;
-    }
-    return base + "/.config/korvantis";
+    return KVPathConfigDir();
 }
 
 nlohmann::json KVSettingsContainer::ReadLocked(bool& corrupt) const {
