@@ -1,4 +1,4 @@
-#include "engine/frames/KVQueueScreenUpdates.h"
+#include "core/frames/KVQueueScreenUpdates.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // test-labels: unit
-#include "engine/frames/KVQueueScreenUpdates.h"
+#include "core/frames/KVQueueScreenUpdates.h"
 
 #include <gtest/gtest.h>
 
