@@ -2,14 +2,9 @@
 
 #include "core/fstm/KVFstm.h"
 #include "core/log/KVLog.h"
+#include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiDispatcher.h"
 #include "core/uibridge/KVUiMessages.h"
-
-// GAP: the rating counter lives in the settings store, which is not on this branch yet.
-#if __has_include("core/settings/KVSettings.h")
-#include "core/settings/KVSettings.h"
-#define KV_UI_HAVE_SETTINGS 1
-#endif
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -155,14 +150,10 @@ void KVUiManager::OnRatingCommandInvoked(const std::string& label) {
         const std::string uri = std::string(KV_UI_STORE_REVIEW_URI) + KV_UI_PACKAGE_FAMILY_NAME;
         if (m_UriLauncher)
             (void)m_UriLauncher(uri);
-#ifdef KV_UI_HAVE_SETTINGS
         KVSettings::SuccessfulConnectionCountIncrement();
-#endif
         return;
     }
-#ifdef KV_UI_HAVE_SETTINGS
     KVSettings::SuccessfulConnectionCountReset();
-#endif
 }
 
 void KVUiManager::UriLauncherSet(UriLauncher launcher) {

@@ -1,8 +1,10 @@
 // test-labels: ui
 #include "core/fstm/KVFstm.h"
+#include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "core/uibridge/KVUiMessages.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestSettings.h"
 #include "tests/core/uibridge/KVUiTestApp.h"
 
 #include <QApplication>
@@ -326,6 +328,7 @@ TEST_F(KVUiManagerTest, MessageDialogIsShownWithoutWaiting) {
 }
 
 TEST_F(KVUiManagerTest, RatingDialogCommands) {
+    KVTestSettings settings;
     std::vector<std::string> launched;
     manager->UriLauncherSet([&launched](const std::string& uri) {
         launched.push_back(uri);
@@ -335,12 +338,18 @@ TEST_F(KVUiManagerTest, RatingDialogCommands) {
     struct Case {
         const char* button;
         std::vector<std::string> launched;
+        int32_t counter; // from 5
     } cases[] = {
-        {"Later", {}},
-        {"Rate Now", {"ms-windows-store://review/?PFN=korvantis"}},
+        {"Later", {}, 0},
+        {"Rate Now", {"ms-windows-store://review/?PFN=korvantis"}, 6},
     };
     for (const Case& c : cases) {
         launched.clear();
+        KVSettings::SuccessfulConnectionCountReset();
+        for (int i = 0; i < 5; ++i)
+            KVSettings::SuccessfulConnectionCountIncrement();
+        ASSERT_EQ(KVSettings::SuccessfulConnectionCountGet(), 5);
+
         manager->ShowRatingDialog();
         KVUiTestApp::Flush();
         QMessageBox* box = TopLevel<QMessageBox>("KVUiRatingDialog");
@@ -350,11 +359,14 @@ TEST_F(KVUiManagerTest, RatingDialogCommands) {
                                "Microsoft Store.");
         EXPECT_EQ(ButtonTexts(box), (QStringList{"Later", "Rate Now"}));
         EXPECT_EQ(box->defaultButton(), Button(box, "Rate Now"));
+        // Nothing is decided until a button is pressed.
+        EXPECT_EQ(KVSettings::SuccessfulConnectionCountGet(), 5);
 
         Button(box, c.button)->click();
         KVUiTestApp::Flush();
         EXPECT_EQ(TopLevel<QMessageBox>("KVUiRatingDialog"), nullptr) << c.button;
         EXPECT_EQ(launched, c.launched) << c.button;
+        EXPECT_EQ(KVSettings::SuccessfulConnectionCountGet(), c.counter) << c.button;
     }
 }
 
