@@ -1,0 +1,265 @@
+#include "core/uibridge/KVUiManager.h"
+
+#include "core/fstm/KVFstm.h"
+#include "core/log/KVLog.h"
+#include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiDispatcher.h"
+#include "core/uibridge/KVUiMessages.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QString>
+#include <QUrl>
+
+#include <climits>
+#include <utility>
+
+namespace {
+
+KVUiPageFactory& PageFactory() {
+    static KVUiPageFactory factory;
+    return factory;
+}
+
+QString Text(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool UriLaunchDefault(const std::string& uri) {
+    return QDesktopServices::openUrl(QUrl(Text(uri)));
+}
+
+// A heap message box that deletes itself once closed.
+QMessageBox* MessageBoxCreate(const std::string& content, const std::string& title, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowTitle(Text(title));
+    box->setText(Text(content));
+    return box;
+}
+
+} // namespace
+
+KVUiManager& KVUiManager::GetInstance() {
+    static KVUiManager instance(PageFactory());
+    return instance;
+}
+
+void KVUiManager::PageFactorySet(KVUiPageFactory factory) {
+    PageFactory() = std::move(factory);
+}
+
+KVUiManager::KVUiManager(const KVUiPageFactory& factory)
+    : m_Dispatcher(KVUiDispatcher::GetInstance()), m_UriLauncher(UriLaunchDefault) {
+    if (!factory) {
+        KVLog(KV_LOG_ERROR, "KVUiManager::KVUiManager failed! No page factory\n");
+        return;
+    }
+    for (int32_t page = 0; page < KV_UI_PAGE_COUNT; ++page) {
+        m_Pages[page] = factory(static_cast<KV_UI_PAGE>(page));
+        if (!m_Pages[page] || m_Pages[page]->WidgetGet() == nullptr)
+            KVLog(KV_LOG_ERROR, "KVUiManager::KVUiManager failed! Page %d\n", page);
+    }
+}
+
+KVUiManager::~KVUiManager() {
+    bool pagesLeft = false;
+    for (const auto& page : m_Pages)
+        pagesLeft = pagesLeft || page != nullptr;
+    if (!pagesLeft || QCoreApplication::instance() != nullptr) {
+        Shutdown();
+        return;
+    }
+    // Widgets must not be destroyed once the application has gone; at process exit leaking them is the
+    // lesser harm.
+    KVLog(KV_LOG_ERROR, "KVUiManager::~KVUiManager failed! Shutdown was not called\n");
+    m_Lifetime.LifetimeEnd();
+    for (auto& page : m_Pages)
+        (void)page.release();
+}
+
+void KVUiManager::RootFrameSet(QStackedWidget* frame) {
+    m_RootFrame = frame;
+    m_RootFrameStored.store(frame != nullptr, std::memory_order_release);
+}
+
+QStackedWidget* KVUiManager::RootFrameGet() const {
+    return m_RootFrame;
+}
+
+void KVUiManager::Shutdown() {
+    m_RootFrameStored.store(false, std::memory_order_release);
+    m_Lifetime.LifetimeEnd();
+    // The frame would otherwise destroy the page widgets a second time.
+    if (QStackedWidget* frame = m_RootFrame) {
+        for (const auto& page : m_Pages) {
+            QWidget* widget = page ? page->WidgetGet() : nullptr;
+            if (widget != nullptr && frame->indexOf(widget) >= 0) {
+                frame->removeWidget(widget);
+                widget->setParent(nullptr);
+            }
+        }
+    }
+    m_RootFrame = nullptr;
+    m_PagePrevious = nullptr;
+    for (auto it = m_Pages.rbegin(); it != m_Pages.rend(); ++it)
+        it->reset();
+}
+
+KVUiPage* KVUiManager::PageGet(KV_UI_PAGE page) const {
+    if (page < 0 || page >= KV_UI_PAGE_COUNT)
+        return nullptr;
+    return m_Pages[page].get();
+}
+
+void KVUiManager::NavigateToPage(KVUiPage* page) {
+    if (page == nullptr || !PrivatePageIsOurs(page)) {
+        KVLog(KV_LOG_ERROR, "KVUiManager::NavigateToPage failed! Unknown page\n");
+        return;
+    }
+    PrivatePost("NavigateToPage", [this, page]() { PrivateNavigate(page); });
+}
+
+void KVUiManager::ShowMessageDialog(const std::string& content, const std::string& title) {
+    PrivatePost("ShowMessageDialog", [this, content, title]() { PrivateMessageDialogShow(content, title); });
+}
+
+void KVUiManager::ShowRatingDialog() {
+    PrivatePost("ShowRatingDialog", [this]() { PrivateRatingDialogShow(); });
+}
+
+void KVUiManager::DispatchTextMessage(int32_t message, uint64_t wParam, int64_t lParam) {
+    (void)wParam;
+    PrivatePost("DispatchTextMessage", [this, message, lParam]() {
+        if (KVUiPage* page = m_Pages[KV_UI_PAGE_TEXT].get())
+            page->HandleCallback(message, 0, lParam);
+    });
+}
+
+void KVUiManager::DispatchDisplayMessage(int32_t message, uint64_t wParam, int64_t lParam) {
+    PrivatePost("DispatchDisplayMessage",
+                [this, message, wParam, lParam]() { PrivateDisplayMessageHandle(message, wParam, lParam); });
+}
+
+void KVUiManager::OnRatingCommandInvoked(const std::string& label) {
+    if (label == "Rate Now") {
+        const std::string uri = std::string(KV_UI_STORE_REVIEW_URI) + KV_UI_PACKAGE_FAMILY_NAME;
+        if (m_UriLauncher)
+            (void)m_UriLauncher(uri);
+        KVSettings::SuccessfulConnectionCountIncrement();
+        return;
+    }
+    KVSettings::SuccessfulConnectionCountReset();
+}
+
+void KVUiManager::UriLauncherSet(UriLauncher launcher) {
+    m_UriLauncher = std::move(launcher);
+}
+
+void KVUiManager::PrivatePost(const char* method, std::function<void()> work) {
+    if (!m_RootFrameStored.load(std::memory_order_acquire)) {
+        KVLog(KV_LOG_ERROR, "KVUiManager::%s failed! No root frame\n", method);
+        return;
+    }
+    m_Dispatcher.Post([lifetime = m_Lifetime.LifetimeWeakGet(), work = std::move(work)]() {
+        if (!lifetime.expired())
+            work();
+    });
+}
+
+void KVUiManager::PrivateNavigate(KVUiPage* page) {
+    QStackedWidget* frame = m_RootFrame;
+    if (frame == nullptr) {
+        KVLog(KV_LOG_ERROR, "KVUiManager::NavigateToPage failed! No root frame\n");
+        return;
+    }
+    KVUiPage* previous = frame->count() > 0 ? PrivatePageOfWidget(frame->currentWidget()) : nullptr;
+    m_PagePrevious = previous;
+    if (previous != nullptr)
+        previous->OnNavigatedFrom();
+    QWidget* widget = page->WidgetGet();
+    if (frame->indexOf(widget) < 0)
+        frame->addWidget(widget);
+    frame->setCurrentWidget(widget);
+    page->OnNavigatedTo();
+}
+
+void KVUiManager::PrivateDisplayMessageHandle(int32_t message, uint64_t wParam, int64_t lParam) {
+    switch (message) {
+    case KV_MSG_FSTM_EVENT: {
+        // An event that does not fit is passed as one the machine rejects, never truncated into a valid one.
+        const int32_t event = wParam <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(wParam) : -1;
+        KVFstm::GetInstance().ProcessEvent(event, reinterpret_cast<void*>(static_cast<intptr_t>(lParam)));
+        break;
+    }
+    case KV_MSG_RESOLUTION_CHANGED:
+        if (KVUiPage* page = m_Pages[KV_UI_PAGE_DISPLAY].get())
+            page->HandleCallback(message, wParam, lParam);
+        break;
+    default:
+        KVLog(KV_LOG_ERROR, "KVPageDisplay::HandleCallback the message=%d is not handled!\n", message);
+        break;
+    }
+}
+
+void KVUiManager::PrivateMessageDialogShow(const std::string& content, const std::string& title) {
+    QMessageBox* box = MessageBoxCreate(content, title, m_RootFrame ? m_RootFrame->window() : nullptr);
+    box->setObjectName(QStringLiteral("KVUiMessageDialog"));
+    box->addButton(QStringLiteral("Close"), QMessageBox::AcceptRole);
+    box->open();
+}
+
+void KVUiManager::PrivateRatingDialogShow() {
+    QMessageBox* box =
+        MessageBoxCreate("Do you want to support our developer team? Then please leave a rating in the "
+                         "Microsoft Store.",
+                         "Do you like korvantis?", m_RootFrame ? m_RootFrame->window() : nullptr);
+    box->setObjectName(QStringLiteral("KVUiRatingDialog"));
+    // Both are plain commands: closing the box any other way invokes neither.
+    QPushButton* later = box->addButton(QStringLiteral("Later"), QMessageBox::ActionRole);
+    QPushButton* rateNow = box->addButton(QStringLiteral("Rate Now"), QMessageBox::ActionRole);
+    box->setDefaultButton(rateNow);
+    const auto lifetime = m_Lifetime.LifetimeWeakGet();
+    QObject::connect(later, &QPushButton::clicked, box, [this, lifetime]() {
+        if (!lifetime.expired())
+            OnRatingCommandInvoked("Later");
+    });
+    QObject::connect(rateNow, &QPushButton::clicked, box, [this, lifetime]() {
+        if (!lifetime.expired())
+            OnRatingCommandInvoked("Rate Now");
+    });
+    box->open();
+}
+
+bool KVUiManager::PrivatePageIsOurs(const KVUiPage* page) const {
+    for (const auto& ours : m_Pages)
+        if (ours.get() == page)
+            return true;
+    return false;
+}
+
+KVUiPage* KVUiManager::PrivatePageOfWidget(const QWidget* widget) const {
+    if (widget == nullptr)
+        return nullptr;
+    for (const auto& page : m_Pages)
+        if (page && page->WidgetGet() == widget)
+            return page.get();
+    return nullptr;
+}
+
+void ShowMessageAsync(const std::string& content, const std::string& title, std::function<void()> onClosed) {
+    if (!KVUiDispatcher::GetInstance().IsUiThread()) {
+        KVLog(KV_LOG_ERROR, "ShowMessageAsync failed! Not on the UI thread\n");
+        return;
+    }
+    QMessageBox* box = MessageBoxCreate(content, title, nullptr);
+    box->setObjectName(QStringLiteral("KVUiContentDialog"));
+    box->addButton(QStringLiteral("Close"), QMessageBox::AcceptRole);
+    if (onClosed)
+        QObject::connect(box, &QDialog::finished, box, [onClosed = std::move(onClosed)](int) { onClosed(); });
+    box->open();
+}

@@ -1,0 +1,39 @@
+// A QApplication for the whole test program, and a way to run what has been posted to the UI thread.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class KVUiTestApp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "korvantis-test";
+        static char* argv[] = {name, nullptr};
+        m_App = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override {
+        KVUiTestApp::Flush();
+        m_App.reset();
+    }
+
+    // Runs every queued call and deferred delete, including work queued by that work.
+    static void Flush() {
+        for (int round = 0; round < 4; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+
+private:
+    std::unique_ptr<QApplication> m_App;
+};
+
+inline ::testing::Environment* const kKVUiTestApp = ::testing::AddGlobalTestEnvironment(new KVUiTestApp);
