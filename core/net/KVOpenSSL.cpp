@@ -32,6 +32,11 @@ SSL_CTX* KVSecureSocketLayerContextCreate() {
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_psk_client_callback(ctx, KVPskClientCallback);
+    // The library's TLS 1.3 suites, AES-GCM ahead of ChaCha20: a key from the callback fixes SHA-256,
+    // which rules out the first default suite, and servers that follow the client's order would
+    // otherwise pick ChaCha20, a third of the speed of AES-GCM with AES instructions.
+    SSL_CTX_set_ciphersuites(ctx,
+                             "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256");
     // Frames arrive in runs of full records: fetch several per read().
     SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
