@@ -1,0 +1,119 @@
+#include "core/util/KVUtilIpKey.h"
+
+#include "core/log/KVLog.h"
+#include "core/settings/KVSettings.h"
+#include "platform/KVDataProtect.h"
+
+#include <strings.h>
+
+namespace {
+
+constexpr size_t KV_IP_KEY_MAX = 4;
+
+struct Item {
+    std::string address;
+    std::string keyPart;
+};
+
+// Items with an address part; an item without ":" is not one.
+std::vector<Item> ItemsRead() {
+    std::vector<Item> items;
+    for (const std::string& text : KVUtilIpKeyListSplit(KVSettings::IpKeyGet())) {
+        size_t colon = text.find(':');
+        if (colon != std::string::npos)
+            items.push_back({text.substr(0, colon), text.substr(colon + 1)});
+    }
+    return items;
+}
+
+bool SameAddress(const std::string& a, const std::string& b) {
+    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool Decrypts(const Item& item) {
+    std::string clear;
+    return KVDataUnprotect(item.keyPart, clear);
+}
+
+// Only entries this user can decrypt are written back: anything else may be a password in the clear.
+void ItemsWrite(const std::vector<Item>& items) {
+    std::string text;
+    for (const Item& item : items)
+        if (Decrypts(item))
+            text += item.address + ":" + item.keyPart + ";";
+    KVSettings::IpKey(text);
+}
+
+} // namespace
+
+std::vector<std::string> KVUtilIpKeyListSplit(const std::string& text) {
+    std::vector<std::string> items;
+    std::string current;
+    for (char c : text) {
+        if (c == ';') {
+            items.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return items;
+}
+
+bool KVUtilIpKeyGet(const std::string& address, std::string& key) {
+    for (const Item& item : ItemsRead()) {
+        if (!SameAddress(item.address, address))
+            continue;
+        std::string clear;
+        if (!KVDataUnprotect(item.keyPart, clear))
+            return false;
+        key += clear;
+        return true;
+    }
+    return false;
+}
+
+void KVUtilIpKeySet(const std::string& address, const std::string& password) {
+    std::vector<Item> items = ItemsRead();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if (!SameAddress(it->address, address))
+            continue;
+        if (Decrypts(*it))
+            return;
+        // An entry nobody can read would hide the new password forever.
+        items.erase(it);
+        break;
+    }
+    std::string keyPart;
+    if (!KVDataProtect(password, keyPart)) {
+        KVLog(KV_LOG_ERROR, "KVUtilIpKeySet failed! KVDataProtect\n");
+        return;
+    }
+    while (items.size() >= KV_IP_KEY_MAX)
+        items.erase(items.begin());
+    items.push_back({address, keyPart});
+    ItemsWrite(items);
+}
+
+void KVUtilIpKeyRemove(const std::string& address) {
+    std::vector<Item> items = ItemsRead();
+    std::erase_if(items, [&](const Item& item) { return SameAddress(item.address, address); });
+    ItemsWrite(items);
+}
+
+bool KVUtilStringHexValidate(const std::string& text) {
+    if (text.empty() || text.size() > 8)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+std::string KVUtilStringToUpper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}

@@ -1,0 +1,18 @@
+// The remembered passwords of up to four servers (setting ServerIpKeyPair), kept encrypted, and the
+// check of a typed password.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Items of the stored text: each ends at ";"; text after the last ";" is dropped.
+std::vector<std::string> KVUtilIpKeyListSplit(const std::string& text);
+// Appends the password stored for the address (decimal host-order text) to key. An entry that
+// cannot be decrypted reads as absent.
+bool KVUtilIpKeyGet(const std::string& address, std::string& key);
+// Remembers the password unless the address has one already; the oldest of four goes first.
+void KVUtilIpKeySet(const std::string& address, const std::string& password);
+void KVUtilIpKeyRemove(const std::string& address);
+// 1 to 8 characters, each 0-9 or A-F (upper case only).
+bool KVUtilStringHexValidate(const std::string& text);
+std::string KVUtilStringToUpper(const std::string& text);

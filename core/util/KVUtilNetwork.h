@@ -1,0 +1,38 @@
+// Host-name and IPv4 address conversions and local-machine checks. Addresses are 32-bit values
+// in host order; texts are UTF-8. Stateless; the lookups block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct addrinfo;
+
+// Reverse lookup of a dotted IPv4 text; only the host part for hosts of the local domain.
+// Empty when the text is no address or the lookup fails.
+std::string KVUtilNetHostLookupByIp(const std::string& ipText);
+
+// Forward lookup of a host name to its first IPv4 address as dotted text, retried once at once.
+bool KVUtilNetHostLookupByName(const std::string& name, std::string* ipText);
+
+// Dotted-quad text (leading zeros allowed) to an address; 0 when the text is no address.
+uint32_t KVUtilNetIpTextToAddress(const std::string& text);
+
+// Dotted text of an address; empty on failure.
+std::string KVUtilNetIpAddressToText(uint32_t address);
+
+// True when the address is one of this machine's adapter addresses. Loopback never counts: a
+// server on this machine is reached through 127.0.0.1 and must stay addable.
+bool KVUtilNetIpAddressIsLocal(uint32_t address);
+
+// True when the name equals this machine's host name, ignoring letter case.
+bool KVUtilNetHostNameIsLocal(const std::string& name);
+
+// Dotted subnet mask of a prefix length; empty below 8 and from 40 on.
+std::string KVUtilNetSubnetMaskText(uint32_t prefixLength);
+
+// The resolver behind KVUtilNetHostLookupByName, getaddrinfo by default. Its results are released
+// with freeaddrinfo, so a replacement must hand out lists that getaddrinfo made. Returns the
+// previous one; nullptr restores getaddrinfo.
+using KVUtilNetResolver = int (*)(const char* node, const char* service, const struct addrinfo* hints,
+                                  struct addrinfo** result);
+KVUtilNetResolver KVUtilNetResolverSet(KVUtilNetResolver resolver);

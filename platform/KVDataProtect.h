@@ -1,0 +1,10 @@
+// Per-user protection of small secrets: AES-256-GCM with a random key in a 0600 file of the user's
+// data folder. Guards against other users and casual reading, not against the same user.
+#pragma once
+
+#include <string>
+
+// base64(nonce | ciphertext | tag); false when no key could be had.
+bool KVDataProtect(const std::string& clear, std::string& out);
+// False for text that was not protected with this user's key or was changed since.
+bool KVDataUnprotect(const std::string& text, std::string& out);

@@ -1,0 +1,204 @@
+// test-labels: unit
+#include "core/threads/JXTaskQueue.h"
+#include "support/KVTestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Records what the queue did with it; optionally blocks in OnExecute until released.
+struct RecordingTask : JXTaskAsyncBase {
+    explicit RecordingTask(std::string name, std::vector<std::string>* journal = nullptr,
+                           std::mutex* lock = nullptr)
+        : m_Name(std::move(name)), m_Journal(journal), m_JournalLock(lock) {}
+
+    bool OnExecute() override {
+        Note("exec " + m_Name);
+        executed++;
+        if (gate) {
+            started.set_value();
+            gate->wait();
+        }
+        if (throwCode)
+            throw *throwCode;
+        if (throwOther)
+            throw std::runtime_error("boom");
+        return true;
+    }
+    void OnFinished() override {
+        Note("done " + m_Name);
+        finishedOn = std::this_thread::get_id();
+        finished++;
+    }
+    void Note(const std::string& s) {
+        if (m_Journal) {
+            std::lock_guard<std::mutex> l(*m_JournalLock);
+            m_Journal->push_back(s);
+        }
+    }
+
+    std::string m_Name;
+    std::vector<std::string>* m_Journal;
+    std::mutex* m_JournalLock;
+    std::atomic<int> executed{0};
+    std::atomic<int> finished{0};
+    std::thread::id finishedOn;
+    std::shared_future<void>* gate = nullptr;
+    std::promise<void> started;
+    std::optional<uint32_t> throwCode;
+    bool throwOther = false;
+};
+
+TEST(JXTaskQueue, PushToStoppedQueueOnlyFinishesOnPushingThread) {
+    JXTaskQueue q(1);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        ASSERT_TRUE(q.Start());
+        RecordingTask run("run");
+        q.Push(&run, false);
+        ASSERT_TRUE(q.WaitIdle(JX_INFINITE));
+        EXPECT_EQ(run.executed, 1);
+        q.Stop();
+
+        RecordingTask refused("refused");
+        q.Push(&refused, false);
+        EXPECT_EQ(refused.executed, 0);
+        EXPECT_EQ(refused.finished, 1);
+        EXPECT_EQ(refused.finishedOn, std::this_thread::get_id());
+        EXPECT_TRUE(q.WaitIdle(0));
+    }
+}
+
+TEST(JXTaskQueue, FailedStartRefusesPushesAndStopReturns) {
+    KVTestLog log;
+    JXTaskQueue q(2);
+    ASSERT_TRUE(q.Start());
+    // The workers are running already, so starting again fails.
+    EXPECT_FALSE(q.Start());
+    EXPECT_TRUE(log.Contains("JXTaskQueue::Start failed!\n"));
+    RecordingTask t("t");
+    q.Push(&t, false);
+    EXPECT_EQ(t.executed, 0);
+    EXPECT_EQ(t.finished, 1);
+    q.Stop();
+    // A later start works again.
+    ASSERT_TRUE(q.Start());
+    RecordingTask u("u");
+    q.Push(&u, false);
+    q.Stop();
+    EXPECT_EQ(u.executed, 1);
+}
+
+TEST(JXTaskQueue, FlushDropsWaitingTasksButNotTheRunningOne) {
+    std::vector<std::string> journal;
+    std::mutex lock;
+    JXTaskQueue q(1);
+    ASSERT_TRUE(q.Start());
+
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    RecordingTask a("A", &journal, &lock), b("B", &journal, &lock), c("C", &journal, &lock),
+        d("D", &journal, &lock), e("E", &journal, &lock);
+    a.gate = &gate;
+    q.Push(&a, false);
+    a.started.get_future().wait();
+    q.Push(&b, false);
+    q.Push(&c, false);
+    q.Push(&d, false);
+    q.Push(&e, true);
+
+    for (RecordingTask* t : {&b, &c, &d}) {
+        EXPECT_EQ(t->executed, 0);
+        EXPECT_EQ(t->finished, 1);
+        EXPECT_EQ(t->finishedOn, std::this_thread::get_id());
+    }
+    EXPECT_FALSE(q.WaitIdle(0));
+    release.set_value();
+    ASSERT_TRUE(q.WaitIdle(JX_INFINITE));
+    q.Stop();
+
+    std::vector<std::string> expected = {"exec A", "done B", "done C", "done D",
+                                         "done A", "exec E", "done E"};
+    EXPECT_EQ(journal, expected);
+}
+
+TEST(JXTaskQueue, ExceptionInTaskIsLoggedAndTheWorkerGoesOn) {
+    KVTestLog log;
+    JXTaskQueue q(1);
+    ASSERT_TRUE(q.Start());
+    RecordingTask fault("fault"), other("other"), next("next");
+    fault.throwCode = 0xC0000005u;
+    other.throwOther = true;
+    q.Push(&fault, false);
+    q.Push(&other, false);
+    q.Push(&next, false);
+    ASSERT_TRUE(q.WaitIdle(JX_INFINITE));
+    q.Stop();
+
+    EXPECT_EQ(fault.finished, 0);
+    EXPECT_EQ(other.finished, 0);
+    EXPECT_EQ(next.executed, 1);
+    EXPECT_EQ(next.finished, 1);
+    std::vector<std::string> m = log.Messages();
+    std::vector<std::string> expected = {"JXThreadTaskQueue::Run failed! Exception\n",
+                                         "EXCEPTION_ACCESS_VIOLATION\n",
+                                         "JXThreadTaskQueue::Run failed! Exception\n"};
+    EXPECT_EQ(m, expected);
+}
+
+TEST(JXTaskQueue, OneWorkerRunsInPushOrder) {
+    std::vector<std::string> journal;
+    std::mutex lock;
+    std::vector<std::unique_ptr<RecordingTask>> tasks;
+    JXTaskQueue q(1);
+    ASSERT_TRUE(q.Start());
+    for (int i = 0; i < 200; ++i) {
+        tasks.push_back(std::make_unique<RecordingTask>(std::to_string(i), &journal, &lock));
+        q.Push(tasks.back().get(), false);
+    }
+    q.Stop();
+    ASSERT_EQ(journal.size(), 400u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(journal[2 * i], "exec " + std::to_string(i));
+        EXPECT_EQ(journal[2 * i + 1], "done " + std::to_string(i));
+    }
+}
+
+// Many pushers, four workers, self-deleting tasks: each runs exactly once and nothing leaks.
+TEST(JXTaskQueue, StressEveryTaskRunsOnce) {
+    struct Counting : JXTaskAsyncBase {
+        explicit Counting(std::atomic<int>* runs) : m_Runs(runs) {}
+        bool OnExecute() override {
+            m_Runs->fetch_add(1);
+            return true;
+        }
+        void OnFinished() override { delete this; }
+        std::atomic<int>* m_Runs;
+    };
+    std::atomic<int> runs{0};
+    JXTaskQueue q(4);
+    ASSERT_TRUE(q.Start());
+    std::vector<std::thread> pushers;
+    for (int p = 0; p < 4; ++p)
+        pushers.emplace_back([&] {
+            for (int i = 0; i < 2500; ++i)
+                q.Push(new Counting(&runs), false);
+        });
+    for (auto& t : pushers)
+        t.join();
+    q.Stop();
+    EXPECT_EQ(runs.load(), 10000);
+    // Pushes after Stop are finished (and so freed) without running.
+    q.Push(new Counting(&runs), false);
+    EXPECT_EQ(runs.load(), 10000);
+}
+
+} // namespace
