@@ -2,6 +2,7 @@
 // plain TCP and over TLS (an in-process pre-shared-key server), all against the same sender.
 #include "core/net/KVNetSocketStream.h"
 #include "core/net/KVOpenSSL.h"
+#include "core/settings/KVSettings.h"
 #include "core/util/KVUtilInitializeWSA.h"
 
 #include <openssl/crypto.h>
@@ -29,12 +30,11 @@ constexpr int kWarmFrames = 10;
 constexpr int kFrames = 200;
 constexpr int kRounds = 3;
 constexpr char kPassword[] = "1234ABCD";
-constexpr char kPadding[] = "00112233445566778899AABBCCDDEEFF";
 
 unsigned int ServerPsk(SSL*, const char* identity, unsigned char* psk, unsigned int maxPskLength) {
     if (strcmp(identity, KV_TLS_PSK_IDENTITY) != 0)
         return 0;
-    std::string key = std::string(kPassword) + kPadding;
+    std::string key = std::string(kPassword) + KVSettings::TlsPskPaddingGet();
     size_t length = 0;
     if (OPENSSL_hexstr2buf_ex(psk, maxPskLength, &length, key.c_str(), '\0') != 1)
         return 0;
@@ -115,8 +115,8 @@ double RawRound(std::vector<uint8_t>& buffer, SSL_CTX* serverCtx) {
     if (serverCtx != nullptr) {
         ctx = KVSecureSocketLayerContextCreate();
         bool keyRejected = false;
-        ssl = KVSecureSocketLayerConnectionConnect(ctx, fd, std::string(kPassword) + kPadding, -1, 20000,
-                                                   keyRejected);
+        ssl = KVSecureSocketLayerConnectionConnect(
+            ctx, fd, std::string(kPassword) + KVSettings::TlsPskPaddingGet(), -1, 20000, keyRejected);
     }
     auto receiveFrame = [&] {
         size_t done = 0;
@@ -154,7 +154,7 @@ double StreamRound(std::vector<uint8_t>& buffer, SSL_CTX* serverCtx) {
     bool ok = stream.TcpCreateConnect(kLoopback) && stream.ReceiveBufferSizeSet();
     bool keyRejected = false;
     if (ok && serverCtx != nullptr)
-        ok = stream.SslConnect(kPassword, kPadding, keyRejected);
+        ok = stream.SslConnect(kPassword, keyRejected);
     if (!ok)
         fprintf(stderr, "connect failed\n");
     for (int f = 0; f < kWarmFrames; ++f)

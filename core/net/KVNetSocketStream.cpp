@@ -3,6 +3,7 @@
 #include "core/log/KVLog.h"
 #include "core/net/KVNetSocketWait.h"
 #include "core/net/KVOpenSSL.h"
+#include "core/settings/KVSettings.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -136,8 +137,7 @@ bool KVNetSocketStream::TcpCreateConnect(uint32_t ip) {
     return true;
 }
 
-bool KVNetSocketStream::SslConnect(const std::string& password, const std::string& paddingHex,
-                                   bool& keyRejected) {
+bool KVNetSocketStream::SslConnect(const std::string& password, bool& keyRejected) {
     keyRejected = false;
     SSL_CTX* ctx = nullptr;
     {
@@ -155,10 +155,11 @@ bool KVNetSocketStream::SslConnect(const std::string& password, const std::strin
         return false;
     }
 
+    const std::string padding = KVSettings::TlsPskPaddingGet();
     std::string keyText;
-    keyText.reserve(password.size() + paddingHex.size());
+    keyText.reserve(password.size() + padding.size());
     keyText += password;
-    keyText += paddingHex;
+    keyText += padding;
 
     SSL* ssl = nullptr;
     int s = -1;

@@ -34,9 +34,9 @@ public:
 
     // Connects to ip (host order); Close from another thread aborts it at once.
     bool TcpCreateConnect(uint32_t ip);
-    // Secures the open connection with the key made of the password's hex digits followed by
-    // paddingHex (32 hex digits). Any failure closes the stream; keyRejected tells a wrong key.
-    bool SslConnect(const std::string& password, const std::string& paddingHex, bool& keyRejected);
+    // Secures the open connection with the key made of the password's hex digits followed by the
+    // TlsPskPadding setting. Any failure closes the stream; keyRejected tells a wrong key.
+    bool SslConnect(const std::string& password, bool& keyRejected);
     // Keeps the kernel's receive buffer: a fixed small one would stop window scaling.
     bool ReceiveBufferSizeSet();
     // Writes all n bytes; every call counts as one sent packet.

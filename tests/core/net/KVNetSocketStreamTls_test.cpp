@@ -1,8 +1,10 @@
 // test-labels: net tls
 #include "core/net/KVNetSocketStream.h"
 #include "core/net/KVOpenSSL.h"
+#include "core/settings/KVSettings.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +118,11 @@ std::vector<std::string> PskServer(const std::vector<std::string>& extra = {}) {
 class KVNetSocketStreamTls : public ::testing::Test {
 protected:
     // As at program start: the TLS library writes with write(), which would raise SIGPIPE.
-    void SetUp() override { KVUtilInitializeWSA(); }
+    void SetUp() override {
+        KVUtilInitializeWSA();
+        KVSettings::TlsPskPadding(kPadding);
+    }
+    KVTestSettings m_Settings;
 };
 
 TEST_F(KVNetSocketStreamTls, HandshakeOutcomes) {
@@ -145,11 +151,12 @@ TEST_F(KVNetSocketStreamTls, HandshakeOutcomes) {
         KVNetSocketStream stream;
         ASSERT_TRUE(stream.TcpCreateConnect(kLoopback));
         bool keyRejected = !c.keyRejected;
-        EXPECT_EQ(stream.SslConnect(c.password, kPadding, keyRejected), c.connects);
+        EXPECT_EQ(stream.SslConnect(c.password, keyRejected), c.connects);
         EXPECT_EQ(keyRejected, c.keyRejected);
-        if (!c.connects)
+        if (!c.connects) {
             EXPECT_TRUE(
                 log.Contains("KVNetSocketStream::SslConnect failed! KVSecureSocketLayerConnectionConnect\n"));
+        }
         stream.Close();
         for (const std::string& m : log.Messages()) {
             EXPECT_EQ(m.find(kPadding), std::string::npos) << m;
@@ -166,7 +173,7 @@ TEST_F(KVNetSocketStreamTls, DataFlowsBothWaysAndWritesPassABlockedRead) {
     KVNetSocketStream stream;
     ASSERT_TRUE(stream.TcpCreateConnect(kLoopback));
     bool keyRejected = true;
-    ASSERT_TRUE(stream.SslConnect(kPassword, kPadding, keyRejected));
+    ASSERT_TRUE(stream.SslConnect(kPassword, keyRejected));
     EXPECT_FALSE(keyRejected);
 
     std::string received(6, '\0');
@@ -210,7 +217,7 @@ TEST_F(KVNetSocketStreamTls, CertificateOnlyServerIsRefused) {
         KVNetSocketStream stream;
         ASSERT_TRUE(stream.TcpCreateConnect(kLoopback));
         bool keyRejected = true;
-        EXPECT_FALSE(stream.SslConnect(kPassword, kPadding, keyRejected));
+        EXPECT_FALSE(stream.SslConnect(kPassword, keyRejected));
         EXPECT_FALSE(keyRejected);
     }
 }
