@@ -1,0 +1,748 @@
+// test-labels: e2e
+// The connection engine end to end: the real state machine and its actions on the Qt event loop, the
+// client session and receiver on their threads, and a scripted server on loopback.
+#include "core/frames/KVQueueScreenUpdates.h"
+#include "core/fstm/KVConnectParameter.h"
+#include "core/fstm/KVFstm.h"
+#include "core/fstm/KVFstmConnectionActions.h"
+#include "core/net/KVNetClient.h"
+#include "core/net/KVNetEvents.h"
+#include "core/net/KVNetInput.h"
+#include "core/net/KVNetSocketStream.h"
+#include "core/settings/KVSettings.h"
+#include "core/threads/JXTaskAsync.h"
+#include "core/uibridge/KVUiManager.h"
+#include "core/uibridge/KVUiMessages.h"
+#include "core/util/KVUtilInitializeWSA.h"
+#include "core/util/KVUtilIpKey.h"
+#include "platform/JXEvent.h"
+#include "support/KVFakeServer.h"
+#include "support/KVTestSettings.h"
+#include "support/KVTestTempDir.h"
+#include "tests/core/uibridge/KVUiTestApp.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr char kLoopbackKey[] = "2130706433";
+constexpr int kWaitMs = 10000;
+constexpr char kInstanceId[] = "{0F8FAD5B-D9CB-469F-A165-70867728950E}";
+constexpr uint32_t kNativeWidth = 1920;
+constexpr uint32_t kNativeHeight = 1080;
+
+// Ends the process when a step does not finish in time: a hang then fails the test instead of blocking it.
+class Watchdog {
+public:
+    Watchdog(const char* what, int timeoutMs)
+        : m_Thread([this, what, timeoutMs] {
+              std::unique_lock<std::mutex> lock(m_Lock);
+              if (!m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [this] { return m_Done; })) {
+                  std::fprintf(stderr, "Did not return within %d ms: %s\n", timeoutMs, what);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Done = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Done = false;
+    std::thread m_Thread;
+};
+
+// Keeps the status page's texts as the user would read them.
+class RecordingPage : public KVUiPage {
+public:
+    RecordingPage(KV_UI_PAGE kind, std::vector<std::string>* texts) : m_Kind(kind), m_Texts(texts) {}
+    QWidget* WidgetGet() override { return &m_Widget; }
+    void OnNavigatedTo() override {}
+    void OnNavigatedFrom() override {}
+    void HandleCallback(int32_t message, uint64_t, int64_t lParam) override {
+        if (m_Kind != KV_UI_PAGE_TEXT)
+            return;
+        if (std::optional<std::string> text = KVUiMessageStatusText(message, lParam))
+            m_Texts->push_back(*text);
+    }
+
+private:
+    KV_UI_PAGE m_Kind;
+    std::vector<std::string>* m_Texts;
+    QWidget m_Widget;
+};
+
+// Occupies the transmit queue's worker until released, so that what is pushed after it stays queued.
+class BlockingTask : public JXTaskAsyncBase {
+public:
+    BlockingTask(JXEvent& started, JXEvent& release) : m_Started(started), m_Release(release) {}
+    bool OnExecute() override {
+        m_Started.Set();
+        m_Release.Wait(kWaitMs);
+        return true;
+    }
+    void OnFinished() override { delete this; }
+
+private:
+    JXEvent& m_Started;
+    JXEvent& m_Release;
+};
+
+std::string HostName() {
+    char name[256] = {};
+    gethostname(name, sizeof(name) - 1);
+    std::string text(name);
+    return text.substr(0, text.find('.'));
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+QMessageBox* MessageDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("KVUiMessageDialog") && widget->isVisible())
+            return qobject_cast<QMessageBox*>(widget);
+    return nullptr;
+}
+
+void MessageDialogsClose() {
+    while (QMessageBox* box = MessageDialog())
+        box->close();
+    KVUiTestApp::Flush();
+}
+
+class KVConnectionE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The key that protects stored passwords lives here.
+        ASSERT_EQ(setenv("XDG_DATA_HOME", m_DataHome.Path().c_str(), 1), 0);
+        KVUtilInitializeWSA();
+        KVUiManager::PageFactorySet(
+            [this](KV_UI_PAGE kind) { return std::make_unique<RecordingPage>(kind, &m_StatusTexts); });
+        KVUiManager::GetInstance().RootFrameSet(&m_Frame);
+        KVFstm& fstm = KVFstm::GetInstance();
+        fstm.ActionsSet(KVFstmConnectionActionsGet());
+        fstm.InstanceIdSet(kInstanceId);
+        KVNetClient::GetInstance().NativeSizeSourceSet([](uint32_t& width, uint32_t& height) {
+            width = kNativeWidth;
+            height = kNativeHeight;
+            return true;
+        });
+        // Forwards every event as the session would, holding back connects when a test asks for it.
+        KVNetEventSinkSet([this](int32_t event) { EventSink(event); });
+    }
+
+    void TearDown() override {
+        if (!m_ShutDown) {
+            Watchdog dog("closing the session", kWaitMs);
+            if (KVFstm::GetInstance().StateGet() != KV_FSTM_STATE_DISCONNECTED)
+                Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+            KVNetClient::GetInstance().Shutdown();
+        }
+        KVNetEventSinkSet({});
+        KVNetSocketStream::PortOverrideSet(0);
+        if (m_Server)
+            m_Server->Stop();
+        KVUiManager::GetInstance().Shutdown();
+        MessageDialogsClose();
+        KVQueueScreenUpdates::GetInstance().Clear();
+    }
+
+    void ServerStart(KVFakeServerOptions options = {}) {
+        options.Port = 0;
+        m_Server = std::make_unique<KVFakeServer>(options);
+        ASSERT_TRUE(m_Server->Start());
+        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+    }
+
+    // Runs the UI thread's queue until done() holds; false after the time-out.
+    template <typename F>
+    static bool WaitUntil(F done, int timeoutMs = kWaitMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    static void Raise(int32_t event, void* payload = nullptr) {
+        KVFstm::GetInstance().ProcessEvent(event, payload);
+    }
+    static int32_t State() { return KVFstm::GetInstance().StateGet(); }
+
+    KVUiPage* Shown() const {
+        KVUiManager& ui = KVUiManager::GetInstance();
+        for (int32_t page = 0; page < KV_UI_PAGE_COUNT; ++page)
+            if (ui.PageGet(static_cast<KV_UI_PAGE>(page))->WidgetGet() == m_Frame.currentWidget())
+                return ui.PageGet(static_cast<KV_UI_PAGE>(page));
+        return nullptr;
+    }
+    static KVUiPage* Page(KV_UI_PAGE page) { return KVUiManager::GetInstance().PageGet(page); }
+    std::string Status() const { return m_StatusTexts.empty() ? std::string() : m_StatusTexts.back(); }
+
+    std::shared_ptr<KVFakeConnection> Accept() {
+        std::shared_ptr<KVFakeConnection> connection;
+        EXPECT_TRUE(WaitUntil([&] { return (connection = m_Server->WaitForConnection(0)) != nullptr; }))
+            << "no connection arrived";
+        return connection;
+    }
+
+    static std::optional<KVFakePacket> Packet(KVFakeConnection& connection, uint32_t type) {
+        std::optional<KVFakePacket> packet;
+        WaitUntil([&] { return (packet = connection.WaitForPacket(type, 0)).has_value(); });
+        return packet;
+    }
+
+    // Connect event, accepted connection and connect request: the machine is then in DISPLAY_OFF.
+    std::shared_ptr<KVFakeConnection> ConnectTo(const std::string& key = {}) {
+        m_Parameter = KVConnectParameter{kLoopback, key};
+        Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+        std::shared_ptr<KVFakeConnection> connection = Accept();
+        if (!connection)
+            return nullptr;
+        const bool requested = Packet(*connection, KV_PACKET_TYPE_CONNECT_REQUEST).has_value();
+        EXPECT_TRUE(requested) << "no connect request";
+        const bool displayOff = WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; });
+        EXPECT_TRUE(displayOff) << "state " << State();
+        return requested && displayOff ? connection : nullptr;
+    }
+
+    // From then on, SERVER_CONNECTED waits until ReleaseConnected; the first passFirst still go through.
+    void HoldConnected(int passFirst = 0) {
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        m_HoldConnected = true;
+        m_PassConnected = passFirst;
+    }
+    int HeldCount() {
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        return m_Held;
+    }
+    void ReleaseConnected() {
+        int held;
+        {
+            std::lock_guard<std::mutex> lock(m_EventLock);
+            held = m_Held;
+            m_Held = 0;
+            m_HoldConnected = false;
+        }
+        for (int i = 0; i < held; ++i)
+            KVUiManager::GetInstance().DispatchDisplayMessage(KV_MSG_FSTM_EVENT,
+                                                              KV_FSTM_EVENT_SERVER_CONNECTED, 0);
+    }
+
+    // The manual or server disconnect dialog, once shown.
+    static void ExpectDisconnectDialog(const std::string& how) {
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (box = MessageDialog()) != nullptr; })) << "no dialog";
+        EXPECT_EQ(box->windowTitle().toStdString(), "Disconnect");
+        const std::string text = box->text().toStdString();
+        EXPECT_TRUE(std::regex_match(text, std::regex(how + "\n\nConnected time: 00:00:0[0-9]"))) << text;
+    }
+
+    KVTestTempDir m_DataHome;
+    KVTestSettings m_Settings;
+    QStackedWidget m_Frame;
+    std::vector<std::string> m_StatusTexts;
+    std::unique_ptr<KVFakeServer> m_Server;
+    KVConnectParameter m_Parameter;
+    bool m_ShutDown = false;
+
+private:
+    void EventSink(int32_t event) {
+        {
+            std::lock_guard<std::mutex> lock(m_EventLock);
+            if (event == KV_FSTM_EVENT_SERVER_CONNECTED && m_HoldConnected) {
+                if (m_PassConnected > 0) {
+                    --m_PassConnected;
+                } else {
+                    ++m_Held;
+                    return;
+                }
+            }
+        }
+        KVUiManager::GetInstance().DispatchDisplayMessage(KV_MSG_FSTM_EVENT, static_cast<uint64_t>(event), 0);
+    }
+
+    std::mutex m_EventLock;
+    bool m_HoldConnected = false;
+    int m_PassConnected = 0;
+    int m_Held = 0;
+};
+
+TEST_F(KVConnectionE2E, ConnectSendsTheRequestShowsTheDisplayAndCarriesFrames) {
+    KVSettings::CompressionJpegQualitySet(55);
+    KVSettings::CompressionEncodingType(2); // software JPEG
+    KVSettings::CompressionFpsRate(2);      // 90
+    KVSettings::NativeResolutionEnabled(true);
+    KVSettings::CustomResolutionEnabled(true);
+    KVSettings::CustomResolutionWidth(1280);
+    KVSettings::ResolutionCustomSet(720);
+    ServerStart();
+
+    m_Parameter = KVConnectParameter{kLoopback, ""};
+    Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_CONNECTING_SERVER);
+    std::shared_ptr<KVFakeConnection> connection = Accept();
+    ASSERT_NE(connection, nullptr);
+
+    const std::optional<KVFakePacket> packet = Packet(*connection, KV_PACKET_TYPE_CONNECT_REQUEST);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->Bytes.size(), KV_FAKE_CONNECT_REQUEST_SIZE);
+    const KVFakeConnectRequest request = packet->ConnectRequest();
+    EXPECT_EQ(request.ByteCount, KV_FAKE_CONNECT_PAYLOAD_SIZE);
+    EXPECT_EQ(request.ConnectionType, 0u);
+    EXPECT_EQ(request.CompressionQuality, 55u);
+    EXPECT_EQ(request.CompressionType, 3u);
+    EXPECT_EQ(request.FramesPerSecond, 90u);
+    ASSERT_EQ(request.ResolutionListCount, 2u);
+    EXPECT_EQ(request.ResolutionWidth[0], kNativeWidth);
+    EXPECT_EQ(request.ResolutionHeight[0], kNativeHeight);
+    EXPECT_EQ(request.ResolutionWidth[1], 1280u);
+    EXPECT_EQ(request.ResolutionHeight[1], 720u);
+    EXPECT_EQ(request.InstanceId, kInstanceId);
+    EXPECT_TRUE(request.InstanceIdTerminated);
+    EXPECT_EQ(request.ComputerName, HostName());
+
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(m_StatusTexts,
+              (std::vector<std::string>{"Connecting to 127.0.0.1", "Connected - Display OFF"}));
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_TEXT));
+
+    // A visibility value out of range is skipped; the link stays up for the valid one.
+    ASSERT_TRUE(connection->SendVisibility(5));
+    ASSERT_TRUE(connection->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_ON; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_DISPLAY));
+
+    // Only a ping request is answered; both mark the screen-update queue. Packets nobody reads, with and
+    // without a payload, are skipped and the frame after them arrives whole.
+    KVFakeFragment fragment;
+    fragment.Width = 4;
+    fragment.Height = 2;
+    fragment.PitchInBytes = 16;
+    const std::vector<uint8_t> pixels = Pattern(32, 3);
+    ASSERT_TRUE(connection->SendPing(1));
+    ASSERT_TRUE(connection->SendPing(2));
+    ASSERT_TRUE(connection->SendType4());
+    ASSERT_TRUE(connection->SendAudio(Pattern(100000, 9)));
+    ASSERT_TRUE(connection->SendFrameBuffer(fragment, pixels));
+
+    const std::optional<KVFakePacket> reply = Packet(*connection, KV_PACKET_TYPE_PING);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->PingKind(), 2u);
+    EXPECT_TRUE(reply->HeaderZero(16, 128));
+
+    KVQueueScreenUpdates& queue = KVQueueScreenUpdates::GetInstance();
+    ASSERT_TRUE(WaitUntil([&] { return queue.Count() == 3; })) << queue.Count();
+    KVScreenUpdate item;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(queue.TakeFront(item));
+        EXPECT_EQ(item.Marker, KV_SCREEN_UPDATE_RESYNC);
+    }
+    ASSERT_TRUE(queue.TakeFront(item));
+    ASSERT_NE(item.Packet, nullptr);
+    const KVFakeHeader header = fragment.ToHeader(32);
+    std::vector<uint8_t> expected(header.Bytes().begin(), header.Bytes().end());
+    expected.insert(expected.end(), pixels.begin(), pixels.end());
+    EXPECT_EQ(std::vector<uint8_t>(item.Packet->Data(), item.Packet->Data() + item.Packet->Size()), expected);
+    EXPECT_EQ(connection->PacketCount(KV_PACKET_TYPE_PING), 1u);
+}
+
+TEST_F(KVConnectionE2E, InputBecomesWirePacketsAndDisconnectFlushesAndReports) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> connection = ConnectTo();
+    ASSERT_NE(connection, nullptr);
+
+    KVMouseInput click{0, 0, 0, KV_MOUSE_INPUT_LEFT_DOWN | KV_MOUSE_INPUT_RIGHT_DOWN};
+    KVMouseInput wheel{3, 0, 120, KV_MOUSE_INPUT_WHEEL};
+    KVKeyboardInput key{0x41, 0x1E, KV_KEYBOARD_INPUT_EXTENDED | KV_KEYBOARD_INPUT_RELEASED};
+    KVTouchInput touch;
+    touch.ResolutionWidth = 1920;
+    touch.ResolutionHeight = 1080;
+    touch.Action = 0x4;
+    touch.AsTouch = 1;
+    touch.Contacts = {{9, {30, 40}}, {7, {10, 20}}};
+    KVPenInput pen{1920, 1080, 100.5f, 200.25f, 10.0f, 20.0f, 0.5f, 1, 1};
+    Raise(KV_FSTM_EVENT_CLIENT_INPUT_MOUSE, &click);
+    Raise(KV_FSTM_EVENT_CLIENT_INPUT_MOUSE, &wheel);
+    Raise(KV_FSTM_EVENT_CLIENT_INPUT_KEYBOARD, &key);
+    Raise(KV_FSTM_EVENT_CLIENT_INPUT_TOUCH, &touch);
+    Raise(KV_FSTM_EVENT_CLIENT_INPUT_PEN, &pen);
+
+    struct MouseCase {
+        int32_t x;
+        uint32_t flags, data;
+    };
+    for (const MouseCase& expected : {MouseCase{0, 0x000A, 0}, MouseCase{3, 0x0801, 120}}) {
+        const std::optional<KVFakePacket> packet = Packet(*connection, KV_PACKET_TYPE_INPUT_MOUSE);
+        ASSERT_TRUE(packet.has_value());
+        const KVFakeMouse mouse = packet->Mouse();
+        EXPECT_EQ(mouse.X, expected.x);
+        EXPECT_EQ(mouse.Y, 0);
+        EXPECT_EQ(mouse.ButtonFlags, expected.flags);
+        EXPECT_EQ(mouse.ButtonData, expected.data);
+    }
+    const std::optional<KVFakePacket> keyPacket = Packet(*connection, KV_PACKET_TYPE_INPUT_KEYBOARD);
+    ASSERT_TRUE(keyPacket.has_value());
+    EXPECT_EQ(keyPacket->Keyboard().VKeyCode, 0x41u);
+    EXPECT_EQ(keyPacket->Keyboard().ScanCode, 0x1Eu);
+    EXPECT_EQ(keyPacket->Keyboard().Flags, 3u);
+
+    const std::optional<KVFakePacket> touchPacket = Packet(*connection, KV_PACKET_TYPE_INPUT_TOUCH);
+    ASSERT_TRUE(touchPacket.has_value());
+    const KVFakeTouch t = touchPacket->Touch();
+    EXPECT_EQ(t.X, 10); // the lowest pointer id comes first
+    EXPECT_EQ(t.Y, 20);
+    EXPECT_EQ(t.ResolutionWidth, 1920u);
+    EXPECT_EQ(t.ResolutionHeight, 1080u);
+    EXPECT_EQ(t.Flags, 0x4u | 1u | (7u << 16));
+    ASSERT_EQ(t.ExtraContactCount, 1u);
+    EXPECT_EQ(t.Extra[0].X, 30);
+    EXPECT_EQ(t.Extra[0].Y, 40);
+    EXPECT_EQ(t.Extra[0].Flags, 0x4u | (9u << 16));
+
+    const std::optional<KVFakePacket> penPacket = Packet(*connection, KV_PACKET_TYPE_INPUT_PEN);
+    ASSERT_TRUE(penPacket.has_value());
+    const KVFakePen p = penPacket->Pen();
+    EXPECT_EQ(p.ResolutionWidth, 1920u);
+    EXPECT_EQ(p.ResolutionHeight, 1080u);
+    EXPECT_EQ(p.X, 100.5f);
+    EXPECT_EQ(p.Y, 200.25f);
+    EXPECT_EQ(p.Pressure, 0.5f);
+    EXPECT_EQ(p.Contact, 1);
+    EXPECT_EQ(p.InRange, 1);
+
+    // Input still queued when the user disconnects never leaves; the disconnect goes out in its place.
+    JXEvent started(true, false);
+    JXEvent release(true, false);
+    KVNetClient& client = KVNetClient::GetInstance();
+    client.m_TaskQueueNetTransmitter.Push(new BlockingTask(started, release), false);
+    ASSERT_EQ(started.Wait(kWaitMs), JX_WAIT_OBJECT_0);
+    Raise(KV_FSTM_EVENT_CLIENT_INPUT_MOUSE, &click);
+    Raise(KV_FSTM_EVENT_CLIENT_INPUT_KEYBOARD, &key);
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    release.Set();
+    EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTING_SERVER);
+    ASSERT_TRUE(Packet(*connection, KV_PACKET_TYPE_DISCONNECT).has_value());
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Status(), "Disconnecting from 127.0.0.1");
+
+    connection->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    ExpectDisconnectDialog("Disconnected manually");
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
+    const std::vector<KVFakePacket> packets = connection->Packets();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back().HeaderType, static_cast<uint32_t>(KV_PACKET_TYPE_DISCONNECT));
+    EXPECT_EQ(connection->PacketCount(KV_PACKET_TYPE_INPUT_MOUSE), 2u);
+    EXPECT_EQ(connection->PacketCount(KV_PACKET_TYPE_INPUT_KEYBOARD), 1u);
+}
+
+TEST_F(KVConnectionE2E, DroppedLinkReconnectsAndDisconnectWhileReconnectingEnds) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    HoldConnected();
+
+    first->Close(KVFakeCloseMode::Graceful);
+    std::shared_ptr<KVFakeConnection> second = Accept();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    EXPECT_EQ(Status(), "Disconnected - Reconnecting to 127.0.0.1");
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_TEXT));
+
+    // The user gives up, and only then does the reconnect report success.
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTING_SERVER);
+    ReleaseConnected();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    ExpectDisconnectDialog("Disconnected by server");
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
+    EXPECT_TRUE(WaitUntil([&] { return second->PeerClosed(); }));
+    EXPECT_EQ(second->PacketCount(KV_PACKET_TYPE_CONNECT_REQUEST), 0u);
+}
+
+// A server that misbehaves ends the link like any other drop: the machine reconnects and says so.
+TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
+    struct Case {
+        const char* name;
+        std::function<void(KVFakeConnection&)> act;
+        bool beforeRequest = false;
+    };
+    const std::vector<uint8_t> headerOnly(KV_FAKE_HEADER_SIZE, 0xA5);
+    KVFakeFragment full;
+    full.Width = 1920;
+    full.Height = 1080;
+    full.PitchInBytes = 1920 * 4;
+    const Case cases[] = {
+        {"garbage header", [&](KVFakeConnection& c) { c.SendRaw(headerOnly); }},
+        {"huge frame byte count",
+         [&](KVFakeConnection& c) {
+             KVFakeFragment f = full;
+             f.ByteCount = 0xFFFFFFF0u;
+             c.SendFrameBuffer(f, {});
+         }},
+        {"huge payload of a packet nobody reads, cut short",
+         [](KVFakeConnection& c) {
+             c.SendPacket(KVFakeHeader(KV_PACKET_TYPE_AUDIO_DATA, 0xFFFFFFF0u), Pattern(70000, 1));
+             c.Close(KVFakeCloseMode::Abrupt);
+         }},
+        {"half a header, then close",
+         [](KVFakeConnection& c) {
+             c.SendRaw(Pattern(KV_FAKE_HEADER_SIZE / 2, 2));
+             c.Close(KVFakeCloseMode::Abrupt);
+         }},
+        {"half a frame payload, then close",
+         [&](KVFakeConnection& c) {
+             const KVFakeHeader header = full.ToHeader(1000);
+             std::vector<uint8_t> bytes(header.Bytes().begin(), header.Bytes().end());
+             const std::vector<uint8_t> half = Pattern(500, 4);
+             bytes.insert(bytes.end(), half.begin(), half.end());
+             c.SendRaw(bytes);
+             c.Close(KVFakeCloseMode::Abrupt);
+         }},
+        {"reset right after accept", [](KVFakeConnection& c) { c.Close(KVFakeCloseMode::Abrupt); }, true},
+    };
+    ServerStart();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_StatusTexts.clear();
+        std::shared_ptr<KVFakeConnection> first;
+        if (c.beforeRequest) {
+            HoldConnected(1);
+            m_Parameter = KVConnectParameter{kLoopback, ""};
+            Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+            first = Accept();
+            ASSERT_NE(first, nullptr);
+        } else {
+            first = ConnectTo();
+            ASSERT_NE(first, nullptr);
+            HoldConnected();
+        }
+        c.act(*first);
+
+        std::shared_ptr<KVFakeConnection> next = Accept();
+        ASSERT_NE(next, nullptr);
+        ASSERT_TRUE(WaitUntil([&] {
+            return HeldCount() == 1 && Status() == "Disconnected - Reconnecting to 127.0.0.1";
+        })) << Status();
+        EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+        EXPECT_EQ(KVQueueScreenUpdates::GetInstance().Count(), 0u);
+
+        Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+        ReleaseConnected();
+        ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+        ExpectDisconnectDialog("Disconnected by server");
+        EXPECT_TRUE(WaitUntil([&] { return first->PeerClosed() && next->PeerClosed(); }));
+        MessageDialogsClose();
+    }
+}
+
+TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
+    const std::string password = "1234ABCD";
+    KVFakeServerOptions options;
+    options.Tls = true;
+    options.PskKey = *KVFakeHexToBytes(password + KV_TLS_PSK_PADDING_DEFAULT);
+    ServerStart(options);
+
+    std::shared_ptr<KVFakeConnection> connection = ConnectTo(password);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->TlsIdentity(), KV_FAKE_PSK_IDENTITY);
+    std::string stored;
+    EXPECT_TRUE(KVUtilIpKeyGet(kLoopbackKey, stored));
+    EXPECT_EQ(stored, password);
+    const std::string settingsText = m_Settings.ReadFile(m_Settings.FilePath());
+    EXPECT_NE(settingsText.find("ServerIpKeyPair"), std::string::npos) << settingsText;
+    EXPECT_EQ(settingsText.find(password), std::string::npos) << settingsText;
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    ASSERT_TRUE(Packet(*connection, KV_PACKET_TYPE_DISCONNECT).has_value());
+    connection->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    MessageDialogsClose();
+
+    // The server refuses the key: no reconnect, the connect failure is shown and the key is forgotten.
+    m_StatusTexts.clear();
+    m_Parameter = KVConnectParameter{kLoopback, "1234ABCE"};
+    Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+    std::shared_ptr<KVFakeConnection> refused = Accept();
+    ASSERT_NE(refused, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "Connection failure. Unable to connect!"; })) << Status();
+    EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+    EXPECT_TRUE(refused->TlsFailed());
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
+    stored.clear();
+    EXPECT_FALSE(KVUtilIpKeyGet(kLoopbackKey, stored));
+    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(m_Server->ConnectionCount(), 2u);
+}
+
+// True while some socket of this host is sending a SYN to the loopback port without an answer.
+bool SynSentTo(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char remote[32];
+    std::snprintf(remote, sizeof(remote), "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state;
+        fields >> slot >> local >> rem >> state;
+        if (rem == remote && state == "02")
+            return true;
+    }
+    return false;
+}
+
+// A listener whose accept queue is full: further connects stay pending.
+class SilentListener {
+public:
+    SilentListener() {
+        m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t length = sizeof(address);
+        if (bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_Listener, 0) != 0 ||
+            getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_Port = ntohs(address.sin_port);
+        // Fill the queue until a connect no longer completes.
+        for (int i = 0; i < 4 && !SynSentTo(m_Port); ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            m_Fillers.push_back(filler);
+            for (int wait = 0; wait < 100 && !SynSentTo(m_Port); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~SilentListener() {
+        for (int fd : m_Fillers)
+            close(fd);
+        close(m_Listener);
+    }
+    uint16_t Port() const { return m_Port; }
+    size_t Pending() const { return m_Fillers.size(); }
+
+private:
+    int m_Listener = -1;
+    uint16_t m_Port = 0;
+    std::vector<int> m_Fillers;
+};
+
+TEST_F(KVConnectionE2E, ShutdownWhileAConnectIsPendingReturns) {
+    for (bool closeEventFirst : {true, false}) {
+        SCOPED_TRACE(closeEventFirst ? "close event, then shutdown" : "shutdown alone");
+        SilentListener listener;
+        ASSERT_NE(listener.Port(), 0);
+        ASSERT_TRUE(SynSentTo(listener.Port())) << "the listener still accepts";
+        KVNetSocketStream::PortOverrideSet(listener.Port());
+        const size_t pendingBefore = listener.Pending();
+
+        m_Parameter = KVConnectParameter{kLoopback, ""};
+        Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+        // The filler's own SYN is pending as well; wait for the client's one to join it.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::ifstream table("/proc/net/tcp");
+            std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+            char remote[32];
+            std::snprintf(remote, sizeof(remote), "0100007F:%04X 02", listener.Port());
+            size_t count = 0;
+            for (size_t at = text.find(remote); at != std::string::npos; at = text.find(remote, at + 1))
+                ++count;
+            return count >= 2 || (pendingBefore == 0 && count >= 1);
+        }));
+        {
+            Watchdog dog("shutdown with a connect pending", kWaitMs);
+            if (closeEventFirst) {
+                Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+                EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+            }
+            KVNetClient::GetInstance().Shutdown();
+        }
+        // Run what the aborted connect reported, so the next round starts from DISCONNECTED.
+        KVUiTestApp::Flush();
+        if (State() != KV_FSTM_STATE_DISCONNECTED)
+            Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+    }
+    m_ShutDown = true;
+}
+
+TEST_F(KVConnectionE2E, ShutdownWhileConnectedClosesTheLink) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> connection = ConnectTo();
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(connection->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_ON; }));
+    {
+        Watchdog dog("shutdown while connected", kWaitMs);
+        Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+        EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+        KVNetClient::GetInstance().Shutdown();
+    }
+    m_ShutDown = true;
+    EXPECT_TRUE(connection->WaitForPeerClosed(kWaitMs));
+}
+
+// The window closes right after the connect was raised: whatever the connect task did by then, shutdown
+// returns and leaves no link open.
+TEST_F(KVConnectionE2E, ShutdownRightAfterConnectLeavesNoLinkOpen) {
+    ServerStart();
+    m_Parameter = KVConnectParameter{kLoopback, ""};
+    Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+    {
+        Watchdog dog("shutdown right after connect", kWaitMs);
+        Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+        KVNetClient::GetInstance().Shutdown();
+    }
+    m_ShutDown = true;
+    while (std::shared_ptr<KVFakeConnection> connection = m_Server->WaitForConnection(200))
+        EXPECT_TRUE(connection->WaitForPeerClosed(kWaitMs));
+}
+
+} // namespace
