@@ -127,6 +127,8 @@ void KVNetClient::Shutdown() {
     AudioDisconnect();
     KVTaskLoopedNetReceiver::GetInstance().RequestExit();
     m_TaskQueueNetTransmitter.Stop();
+    // A connect task still queued at the first close may have opened the link since.
+    KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet().Close();
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetReceiver.Close();
     m_TaskQueueNetAudioTransmitter.Stop();

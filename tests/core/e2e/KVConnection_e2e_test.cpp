@@ -9,6 +9,7 @@
 #include "core/net/KVNetEvents.h"
 #include "core/net/KVNetInput.h"
 #include "core/net/KVNetSocketStream.h"
+#include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
 #include "core/threads/JXTaskAsync.h"
 #include "core/uibridge/KVUiManager.h"
@@ -17,6 +18,7 @@
 #include "core/util/KVUtilIpKey.h"
 #include "platform/JXEvent.h"
 #include "support/KVFakeServer.h"
+#include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 #include "tests/core/uibridge/KVUiTestApp.h"
@@ -33,6 +35,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -388,6 +391,12 @@ TEST_F(KVConnectionE2E, ConnectSendsTheRequestShowsTheDisplayAndCarriesFrames) {
     expected.insert(expected.end(), pixels.begin(), pixels.end());
     EXPECT_EQ(std::vector<uint8_t>(item.Packet->Data(), item.Packet->Data() + item.Packet->Size()), expected);
     EXPECT_EQ(connection->PacketCount(KV_PACKET_TYPE_PING), 1u);
+
+    ASSERT_TRUE(connection->SendVisibility(0));
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_TEXT));
+    EXPECT_EQ(Status(), "Connected - Display OFF");
 }
 
 TEST_F(KVConnectionE2E, InputBecomesWirePacketsAndDisconnectFlushesAndReports) {
@@ -405,6 +414,11 @@ TEST_F(KVConnectionE2E, InputBecomesWirePacketsAndDisconnectFlushesAndReports) {
     touch.AsTouch = 1;
     touch.Contacts = {{9, {30, 40}}, {7, {10, 20}}};
     KVPenInput pen{1920, 1080, 100.5f, 200.25f, 10.0f, 20.0f, 0.5f, 1, 1};
+    // Input goes out in full screen too, and Disconnect there takes the full-screen twin.
+    ASSERT_TRUE(connection->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_ON; }));
+    Raise(KV_FSTM_EVENT_CLIENT_FULLSCREEN_ON);
+    ASSERT_EQ(State(), KV_FSTM_STATE_CONNECTED_FULLSCREEN);
     Raise(KV_FSTM_EVENT_CLIENT_INPUT_MOUSE, &click);
     Raise(KV_FSTM_EVENT_CLIENT_INPUT_MOUSE, &wheel);
     Raise(KV_FSTM_EVENT_CLIENT_INPUT_KEYBOARD, &key);
@@ -506,6 +520,33 @@ TEST_F(KVConnectionE2E, DroppedLinkReconnectsAndDisconnectWhileReconnectingEnds)
     EXPECT_EQ(second->PacketCount(KV_PACKET_TYPE_CONNECT_REQUEST), 0u);
 }
 
+// With the address-list auto-connect a lost link moves on through the list; an entry that is no address
+// is a failed attempt, never a connect to 0.0.0.0 (which would reach this host).
+TEST_F(KVConnectionE2E, ReconnectWalksTheAddressListAndSkipsWhatIsNoAddress) {
+    KVTestLog log;
+    KVSettings::AutoConnect(1);
+    KVAutoConnectIpList& list = KVAutoConnectIpList::GetInstance();
+    list.Add("no address");
+    list.Add("127.0.0.1");
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    HoldConnected();
+
+    first->Close(KVFakeCloseMode::Abrupt);
+    std::shared_ptr<KVFakeConnection> next = Accept();
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Status(), "Disconnected - Reconnecting to 127.0.0.1");
+    EXPECT_TRUE(log.Contains("KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!"));
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    ReleaseConnected();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    EXPECT_EQ(m_Server->ConnectionCount(), 2u);
+}
+
 // A server that misbehaves ends the link like any other drop: the machine reconnects and says so.
 TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
     struct Case {
@@ -599,6 +640,13 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     EXPECT_NE(settingsText.find("ServerIpKeyPair"), std::string::npos) << settingsText;
     EXPECT_EQ(settingsText.find(password), std::string::npos) << settingsText;
 
+    // A dropped link comes back with the stored password.
+    connection->Close(KVFakeCloseMode::Graceful);
+    connection = Accept();
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(Packet(*connection, KV_PACKET_TYPE_CONNECT_REQUEST).has_value());
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
+
     Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
     ASSERT_TRUE(Packet(*connection, KV_PACKET_TYPE_DISCONNECT).has_value());
     connection->Close(KVFakeCloseMode::Graceful);
@@ -618,7 +666,7 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     stored.clear();
     EXPECT_FALSE(KVUtilIpKeyGet(kLoopbackKey, stored));
     EXPECT_TRUE(stored.empty());
-    EXPECT_EQ(m_Server->ConnectionCount(), 2u);
+    EXPECT_EQ(m_Server->ConnectionCount(), 3u);
 }
 
 // True while some socket of this host is sending a SYN to the loopback port without an answer.
@@ -727,6 +775,60 @@ TEST_F(KVConnectionE2E, ShutdownWhileConnectedClosesTheLink) {
     }
     m_ShutDown = true;
     EXPECT_TRUE(connection->WaitForPeerClosed(kWaitMs));
+}
+
+// Pushes nothing but itself; tells whether the queue refused it (it does once Stop has begun).
+class ProbeTask : public JXTaskAsyncBase {
+public:
+    explicit ProbeTask(std::atomic<bool>& refused) : m_Refused(refused) {}
+    bool OnExecute() override {
+        m_Executed = true;
+        return true;
+    }
+    void OnFinished() override {
+        if (!m_Executed)
+            m_Refused = true;
+        delete this;
+    }
+
+private:
+    std::atomic<bool>& m_Refused;
+    bool m_Executed = false;
+};
+
+// An earlier receiver that has not ended yet: the connect task waits for it, so the connect runs only
+// after the session began to shut down.
+class LingeringReceiver : public JXTaskAsyncLooped {
+public:
+    bool OnEntry() override { return true; }
+    bool OnExecute() override {
+        KVNetClient::GetInstance().m_TaskQueueNetTransmitter.Push(new ProbeTask(m_Refused), false);
+        if (m_Refused)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    void OnExit() override {}
+    void RequestExit() override {}
+
+private:
+    std::atomic<bool> m_Refused{false};
+};
+
+TEST_F(KVConnectionE2E, ShutdownClosesALinkThatAQueuedConnectOpenedLate) {
+    ServerStart();
+    LingeringReceiver lingering;
+    ASSERT_TRUE(KVNetClient::GetInstance().m_ThreadTaskLoopNetReceiver.Start(&lingering));
+    m_Parameter = KVConnectParameter{kLoopback, ""};
+    Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+    {
+        Watchdog dog("shutdown with a connect queued", kWaitMs);
+        KVNetClient::GetInstance().Shutdown();
+    }
+    m_ShutDown = true;
+    std::shared_ptr<KVFakeConnection> connection = m_Server->WaitForConnection(kWaitMs);
+    ASSERT_NE(connection, nullptr) << "the connect never ran";
+    EXPECT_TRUE(connection->WaitForPeerClosed(3000));
 }
 
 // The window closes right after the connect was raised: whatever the connect task did by then, shutdown
