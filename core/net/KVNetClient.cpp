@@ -150,7 +150,16 @@ KVTaskQueuedNetConnect::~KVTaskQueuedNetConnect() {
     OPENSSL_cleanse(m_Password.data(), m_Password.size());
 }
 
+void KVTaskQueuedNetConnect::OnFinished() {
+    if (!m_Executed) {
+        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnFinished dropped before it ran\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    }
+    delete this;
+}
+
 bool KVTaskQueuedNetConnect::OnExecute() {
+    m_Executed = true;
     KVNetClient& client = KVNetClient::GetInstance();
     KVNetSocketStream& stream = KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet();
     // The previous connection's receiver closes the stream on its way out: let it finish first, so

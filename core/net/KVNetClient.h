@@ -67,11 +67,14 @@ public:
     KVTaskQueuedNetConnect(uint32_t ip, std::string password) : m_Ip(ip), m_Password(std::move(password)) {}
     ~KVTaskQueuedNetConnect() override;
     bool OnExecute() override;
-    void OnFinished() override { delete this; }
+    // A connect that a flush dropped before it ran reports as a failed attempt: the machine waits for
+    // its outcome.
+    void OnFinished() override;
 
 private:
     uint32_t m_Ip;
     std::string m_Password;
+    bool m_Executed = false;
 };
 
 // Writes one packet: a header, or a whole packet in a buffer of its own.

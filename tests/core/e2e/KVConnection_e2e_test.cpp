@@ -31,13 +31,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -250,27 +253,34 @@ protected:
         return requested && displayOff ? connection : nullptr;
     }
 
-    // From then on, SERVER_CONNECTED waits until ReleaseConnected; the first passFirst still go through.
-    void HoldConnected(int passFirst = 0) {
+    // From then on, the event waits until Release; the first passFirst of it still go through.
+    void Hold(int32_t event, int passFirst = 0) {
         std::lock_guard<std::mutex> lock(m_EventLock);
-        m_HoldConnected = true;
-        m_PassConnected = passFirst;
+        m_HoldEvent = event;
+        m_Pass = passFirst;
     }
     int HeldCount() {
         std::lock_guard<std::mutex> lock(m_EventLock);
         return m_Held;
     }
-    void ReleaseConnected() {
+    // Delivers what was held through the bridge, or directly when the test needs it at once.
+    void Release(bool direct = false) {
         int held;
+        int32_t event;
         {
             std::lock_guard<std::mutex> lock(m_EventLock);
             held = m_Held;
+            event = m_HoldEvent;
             m_Held = 0;
-            m_HoldConnected = false;
+            m_HoldEvent = -1;
         }
-        for (int i = 0; i < held; ++i)
-            KVUiManager::GetInstance().DispatchDisplayMessage(KV_MSG_FSTM_EVENT,
-                                                              KV_FSTM_EVENT_SERVER_CONNECTED, 0);
+        for (int i = 0; i < held; ++i) {
+            if (direct)
+                Raise(event);
+            else
+                KVUiManager::GetInstance().DispatchDisplayMessage(KV_MSG_FSTM_EVENT,
+                                                                  static_cast<uint64_t>(event), 0);
+        }
     }
 
     // The manual or server disconnect dialog, once shown.
@@ -294,9 +304,9 @@ private:
     void EventSink(int32_t event) {
         {
             std::lock_guard<std::mutex> lock(m_EventLock);
-            if (event == KV_FSTM_EVENT_SERVER_CONNECTED && m_HoldConnected) {
-                if (m_PassConnected > 0) {
-                    --m_PassConnected;
+            if (event == m_HoldEvent) {
+                if (m_Pass > 0) {
+                    --m_Pass;
                 } else {
                     ++m_Held;
                     return;
@@ -307,8 +317,8 @@ private:
     }
 
     std::mutex m_EventLock;
-    bool m_HoldConnected = false;
-    int m_PassConnected = 0;
+    int32_t m_HoldEvent = -1;
+    int m_Pass = 0;
     int m_Held = 0;
 };
 
@@ -498,7 +508,7 @@ TEST_F(KVConnectionE2E, DroppedLinkReconnectsAndDisconnectWhileReconnectingEnds)
     ServerStart();
     std::shared_ptr<KVFakeConnection> first = ConnectTo();
     ASSERT_NE(first, nullptr);
-    HoldConnected();
+    Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
 
     first->Close(KVFakeCloseMode::Graceful);
     std::shared_ptr<KVFakeConnection> second = Accept();
@@ -512,12 +522,32 @@ TEST_F(KVConnectionE2E, DroppedLinkReconnectsAndDisconnectWhileReconnectingEnds)
     // The user gives up, and only then does the reconnect report success.
     Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
     EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTING_SERVER);
-    ReleaseConnected();
+    Release();
     ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
     ExpectDisconnectDialog("Disconnected by server");
     EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
     EXPECT_TRUE(WaitUntil([&] { return second->PeerClosed(); }));
     EXPECT_EQ(second->PacketCount(KV_PACKET_TYPE_CONNECT_REQUEST), 0u);
+}
+
+// Disconnect right after a reconnect was queued: the flush that makes room for the disconnect packet must
+// not leave the machine waiting for a connect that will never report.
+TEST_F(KVConnectionE2E, DisconnectRightAfterAReconnectWasQueuedEnds) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    Hold(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    first->Close(KVFakeCloseMode::Abrupt);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    // The next attempts are refused.
+    m_Server->Stop();
+
+    Release(true);
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTING_SERVER);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    ExpectDisconnectDialog("Disconnected by server");
 }
 
 // With the address-list auto-connect a lost link moves on through the list; an entry that is no address
@@ -531,7 +561,7 @@ TEST_F(KVConnectionE2E, ReconnectWalksTheAddressListAndSkipsWhatIsNoAddress) {
     ServerStart();
     std::shared_ptr<KVFakeConnection> first = ConnectTo();
     ASSERT_NE(first, nullptr);
-    HoldConnected();
+    Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
 
     first->Close(KVFakeCloseMode::Abrupt);
     std::shared_ptr<KVFakeConnection> next = Accept();
@@ -542,7 +572,7 @@ TEST_F(KVConnectionE2E, ReconnectWalksTheAddressListAndSkipsWhatIsNoAddress) {
     EXPECT_TRUE(log.Contains("KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!"));
 
     Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
-    ReleaseConnected();
+    Release();
     ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
     EXPECT_EQ(m_Server->ConnectionCount(), 2u);
 }
@@ -594,7 +624,7 @@ TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
         m_StatusTexts.clear();
         std::shared_ptr<KVFakeConnection> first;
         if (c.beforeRequest) {
-            HoldConnected(1);
+            Hold(KV_FSTM_EVENT_SERVER_CONNECTED, 1);
             m_Parameter = KVConnectParameter{kLoopback, ""};
             Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
             first = Accept();
@@ -602,7 +632,7 @@ TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
         } else {
             first = ConnectTo();
             ASSERT_NE(first, nullptr);
-            HoldConnected();
+            Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
         }
         c.act(*first);
 
@@ -615,7 +645,7 @@ TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
         EXPECT_EQ(KVQueueScreenUpdates::GetInstance().Count(), 0u);
 
         Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
-        ReleaseConnected();
+        Release();
         ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
         ExpectDisconnectDialog("Disconnected by server");
         EXPECT_TRUE(WaitUntil([&] { return first->PeerClosed() && next->PeerClosed(); }));
@@ -669,21 +699,129 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     EXPECT_EQ(m_Server->ConnectionCount(), 3u);
 }
 
-// True while some socket of this host is sending a SYN to the loopback port without an answer.
-bool SynSentTo(uint16_t port) {
+// `openssl s_server` in PSK-only mode on a free loopback port; it accepts one client after another.
+class OpenSslServer {
+public:
+    explicit OpenSslServer(const std::string& hexKey) {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t length = sizeof(address);
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        close(probe);
+        m_Port = ntohs(address.sin_port);
+
+        std::vector<std::string> args = {"openssl",
+                                         "s_server",
+                                         "-nocert",
+                                         "-psk",
+                                         hexKey,
+                                         "-psk_identity",
+                                         KV_FAKE_PSK_IDENTITY,
+                                         "-accept",
+                                         "127.0.0.1:" + std::to_string(m_Port)};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            execvp("openssl", argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_In = in[1];
+        m_Out = out[0];
+        m_Listening = WaitFor("ACCEPT");
+    }
+    ~OpenSslServer() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        close(m_In);
+        close(m_Out);
+    }
+    bool Listening() const { return m_Listening; }
+    uint16_t Port() const { return m_Port; }
+
+    // Reads the server's output until it holds the text; false when the server ends or stays silent.
+    bool WaitFor(const std::string& text) {
+        while (m_Output.find(text) == std::string::npos) {
+            pollfd p = {m_Out, POLLIN, 0};
+            char buffer[4096];
+            const ssize_t n = poll(&p, 1, kWaitMs) == 1 ? read(m_Out, buffer, sizeof(buffer)) : 0;
+            if (n <= 0)
+                return false;
+            m_Output.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    uint16_t m_Port = 0;
+    pid_t m_Pid = -1;
+    int m_In = -1;
+    int m_Out = -1;
+    bool m_Listening = false;
+    std::string m_Output;
+};
+
+TEST_F(KVConnectionE2E, TlsAgainstOpenSslServer) {
+    const std::string password = "5A5A0F0F";
+    OpenSslServer server(password + KV_TLS_PSK_PADDING_DEFAULT);
+    ASSERT_TRUE(server.Listening());
+    KVNetSocketStream::PortOverrideSet(server.Port());
+
+    // A refused key ends the attempt and is forgotten.
+    KVUtilIpKeySet(kLoopbackKey, "5A5A0F0E");
+    m_Parameter = KVConnectParameter{kLoopback, "5A5A0F0E"};
+    Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "Connection failure. Unable to connect!"; })) << Status();
+    EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+    std::string stored;
+    EXPECT_FALSE(KVUtilIpKeyGet(kLoopbackKey, stored));
+
+    // The right one connects, and the connect request arrives inside TLS.
+    m_Parameter = KVConnectParameter{kLoopback, password};
+    Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
+    EXPECT_TRUE(KVUtilIpKeyGet(kLoopbackKey, stored));
+    EXPECT_EQ(stored, password);
+    // The request's computer name, as UTF-16LE text, shows up in the server's output.
+    std::string marker;
+    for (char c : HostName().substr(0, 4)) {
+        marker += c;
+        marker += '\0';
+    }
+    EXPECT_TRUE(server.WaitFor(marker));
+}
+
+// How many sockets of this host are sending a SYN to the loopback port without an answer.
+size_t SynSentCount(uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
     char remote[32];
     std::snprintf(remote, sizeof(remote), "0100007F:%04X", port);
+    size_t count = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, rem, state;
         fields >> slot >> local >> rem >> state;
-        if (rem == remote && state == "02")
-            return true;
+        count += rem == remote && state == "02";
     }
-    return false;
+    return count;
 }
 
 // A listener whose accept queue is full: further connects stay pending.
@@ -701,11 +839,11 @@ public:
             return;
         m_Port = ntohs(address.sin_port);
         // Fill the queue until a connect no longer completes.
-        for (int i = 0; i < 4 && !SynSentTo(m_Port); ++i) {
+        for (int i = 0; i < 4 && SynSentCount(m_Port) == 0; ++i) {
             const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
             m_Fillers.push_back(filler);
-            for (int wait = 0; wait < 100 && !SynSentTo(m_Port); ++wait)
+            for (int wait = 0; wait < 100 && SynSentCount(m_Port) == 0; ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -715,7 +853,6 @@ public:
         close(m_Listener);
     }
     uint16_t Port() const { return m_Port; }
-    size_t Pending() const { return m_Fillers.size(); }
 
 private:
     int m_Listener = -1;
@@ -728,23 +865,13 @@ TEST_F(KVConnectionE2E, ShutdownWhileAConnectIsPendingReturns) {
         SCOPED_TRACE(closeEventFirst ? "close event, then shutdown" : "shutdown alone");
         SilentListener listener;
         ASSERT_NE(listener.Port(), 0);
-        ASSERT_TRUE(SynSentTo(listener.Port())) << "the listener still accepts";
+        ASSERT_EQ(SynSentCount(listener.Port()), 1u) << "the listener still accepts";
         KVNetSocketStream::PortOverrideSet(listener.Port());
-        const size_t pendingBefore = listener.Pending();
 
         m_Parameter = KVConnectParameter{kLoopback, ""};
         Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
-        // The filler's own SYN is pending as well; wait for the client's one to join it.
-        ASSERT_TRUE(WaitUntil([&] {
-            std::ifstream table("/proc/net/tcp");
-            std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
-            char remote[32];
-            std::snprintf(remote, sizeof(remote), "0100007F:%04X 02", listener.Port());
-            size_t count = 0;
-            for (size_t at = text.find(remote); at != std::string::npos; at = text.find(remote, at + 1))
-                ++count;
-            return count >= 2 || (pendingBefore == 0 && count >= 1);
-        }));
+        // The last filler's SYN is pending already; wait for the client's to join it.
+        ASSERT_TRUE(WaitUntil([&] { return SynSentCount(listener.Port()) == 2; }));
         {
             Watchdog dog("shutdown with a connect pending", kWaitMs);
             if (closeEventFirst) {
