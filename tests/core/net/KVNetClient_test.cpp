@@ -116,6 +116,31 @@ TEST_F(KVNetClientTest, TlsPasswordIsStoredOnSuccessAndForgottenWhenRejected) {
     EXPECT_EQ(StoredKey(kLoopback), "<absent>");
 }
 
+// A connect task dropped before it ran (a disconnect's flush, a stopped queue) still reports, or the
+// state machine would wait for an outcome for ever.
+TEST_F(KVNetClientTest, ConnectTaskDroppedUnexecutedReportsReconnect) {
+    ServerStart();
+    JXTaskQueue stopped(1);
+    ASSERT_TRUE(stopped.Start());
+    stopped.Stop();
+    stopped.Push(new KVTaskQueuedNetConnect(kLoopback, "12"), false);
+    EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    EXPECT_EQ(m_Server->ConnectionCount(), 0u);
+}
+
+// A teardown that closes the stream while the connect task still waits in the queue aborts it.
+TEST_F(KVNetClientTest, CloseBeforeTheConnectRunsAbortsIt) {
+    ServerStart();
+    KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet().Reopen();
+    KVTaskLoopedNetReceiver::GetInstance().RequestExit();
+    JXTaskQueue queue(1);
+    ASSERT_TRUE(queue.Start());
+    queue.Push(new KVTaskQueuedNetConnect(kLoopback, ""), false);
+    EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    queue.Stop();
+    EXPECT_EQ(m_Server->ConnectionCount(), 0u);
+}
+
 struct ResolutionCase {
     const char* name;
     bool nativeEnabled;
