@@ -57,6 +57,9 @@ void LinksEnd() {
 void Reconnect() {
     LinksEnd();
     uint32_t target = ServerAddressGet();
+    // No link has come up yet (a failed first attempt): retry the server that was asked for.
+    if (target == 0)
+        target = KVNetClient::GetInstance().LastTargetGet();
     if (KVSettings::AutoConnectGet() == 1) {
         std::string text;
         if (KVAutoConnectIpList::GetInstance().Next(text)) {
@@ -136,7 +139,11 @@ void KVFstmEvent_State030406_OnClientInputMouse(KVFstmArg arg) {
         KVLog(KV_LOG_ERROR, "KVFstmEvent_State030406_OnClientInputMouse failed!\n");
         return;
     }
-    InputTransmit(KVNetProtocol::PacketCreateInputMouse(*input));
+    const KVPacketHeader header = KVNetProtocol::PacketCreateInputMouse(*input);
+    const KVPacketMouse m = KVPacketMouse::Read(header);
+    KVLog(KV_LOG_INPUT, "MOUSE X:%d Y:%d ButtonFlags:0x%x ButtonData:0x%x\n", m.X, m.Y, m.ButtonFlags,
+          m.ButtonData);
+    InputTransmit(header);
 }
 
 void KVFstmEvent_State030406_OnClientInputKeyboard(KVFstmArg arg) {
@@ -145,7 +152,10 @@ void KVFstmEvent_State030406_OnClientInputKeyboard(KVFstmArg arg) {
         KVLog(KV_LOG_ERROR, "KVFstmEvent_State030406_OnClientInputKeyboard failed!\n");
         return;
     }
-    InputTransmit(KVNetProtocol::PacketCreateInputKeyboard(*input));
+    const KVPacketHeader header = KVNetProtocol::PacketCreateInputKeyboard(*input);
+    const KVPacketKeyboard k = KVPacketKeyboard::Read(header);
+    KVLog(KV_LOG_INPUT, "KEYBD VKeyCode:0x%x ScanCode:0x%x Flags:0x%x\n", k.VKeyCode, k.ScanCode, k.Flags);
+    InputTransmit(header);
 }
 
 void KVFstmEvent_State030406_OnClientInputTouch(KVFstmArg arg) {
@@ -166,6 +176,10 @@ void KVFstmEvent_State030406_OnClientInputPen(KVFstmArg arg) {
         KVLog(KV_LOG_ERROR, "KVFstmEvent_State030406_OnClientInputPen failed!\n");
         return;
     }
+    KVLog(KV_LOG_INPUT, "PEN X:%f Y:%f Contact:%d InRange:%d Pressure:%f Resolution:%d;%d\n",
+          static_cast<double>(input->X), static_cast<double>(input->Y), input->Contact, input->InRange,
+          static_cast<double>(input->Pressure), static_cast<int>(input->ResolutionWidth),
+          static_cast<int>(input->ResolutionHeight));
     InputTransmit(KVNetProtocol::PacketCreateInputPen(*input));
 }
 

@@ -24,6 +24,13 @@ KVNetClient::KVNetClient() : m_NativeSizeSource(KVUiScreenRawSizeGet) {}
 KVNetClient::~KVNetClient() = default;
 
 void KVNetClient::Connect(uint32_t ip, const std::string& password) {
+    if (ip != 0)
+        m_LastTarget.store(ip);
+    // The previous link's receiver closes the stream on its way out (it was asked to before any
+    // connect): let it finish, so that close cannot hit the new connection.
+    m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
+    // From here on only a Close made by a later teardown aborts the connect.
+    KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet().Reopen();
     if (!m_TaskQueueNetTransmitter.Start()) {
         KVLog(KV_LOG_ERROR, "KVNetClient::Connect m_TaskQueueNetTransmitter.Start failed!\n");
         KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
@@ -127,11 +134,12 @@ void KVNetClient::Shutdown() {
     AudioDisconnect();
     KVTaskLoopedNetReceiver::GetInstance().RequestExit();
     m_TaskQueueNetTransmitter.Stop();
-    // A connect task still queued at the first close may have opened the link since.
-    KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet().Close();
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetReceiver.Close();
+    // An audio connect still queued may have started the audio thread after AudioDisconnect looked.
     m_TaskQueueNetAudioTransmitter.Stop();
+    if (JXTaskAsyncLooped* task = m_TaskLoopedNetAudioReceiverRenderer.load())
+        task->RequestExit();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetAudioReceiver.Close();
 }
@@ -151,8 +159,10 @@ KVTaskQueuedNetConnect::~KVTaskQueuedNetConnect() {
 }
 
 void KVTaskQueuedNetConnect::OnFinished() {
+    // Dropped unexecuted (a disconnect's flush, a stopped queue): the state machine still needs an
+    // outcome, or it would wait for one in DISCONNECTING for ever.
     if (!m_Executed) {
-        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnFinished dropped before it ran\n");
+        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnFinished failed! Dropped before it ran\n");
         KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
     }
     delete this;
@@ -160,12 +170,7 @@ void KVTaskQueuedNetConnect::OnFinished() {
 
 bool KVTaskQueuedNetConnect::OnExecute() {
     m_Executed = true;
-    KVNetClient& client = KVNetClient::GetInstance();
     KVNetSocketStream& stream = KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet();
-    // The previous connection's receiver closes the stream on its way out: let it finish first, so
-    // that close cannot hit this connection.
-    client.m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
-
     // 0 is what a text that is no address turns into; on Linux it would reach this machine.
     if (m_Ip == 0 || !stream.TcpCreateConnect(m_Ip)) {
         KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!\n");

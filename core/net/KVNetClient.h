@@ -39,6 +39,9 @@ public:
     // Ends both links and joins every thread; the last call before the process ends.
     void Shutdown();
 
+    // The last address Connect was given that is an address (0 before any).
+    uint32_t LastTargetGet() const { return m_LastTarget.load(); }
+
     void NativeSizeSourceSet(NativeSizeSource source);
     void AudioConnectBodySet(AudioConnectBody body);
     // The stream of the link that a queue serves.
@@ -56,6 +59,7 @@ public:
 private:
     bool PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights);
 
+    std::atomic<uint32_t> m_LastTarget{0};
     std::mutex m_HooksLock;
     NativeSizeSource m_NativeSizeSource;
     AudioConnectBody m_AudioConnectBody;
@@ -67,8 +71,6 @@ public:
     KVTaskQueuedNetConnect(uint32_t ip, std::string password) : m_Ip(ip), m_Password(std::move(password)) {}
     ~KVTaskQueuedNetConnect() override;
     bool OnExecute() override;
-    // A connect that a flush dropped before it ran reports as a failed attempt: the machine waits for
-    // its outcome.
     void OnFinished() override;
 
 private:

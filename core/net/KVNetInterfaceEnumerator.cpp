@@ -1,6 +1,7 @@
 #include "core/net/KVNetInterfaceEnumerator.h"
 
 #include "core/log/KVLog.h"
+#include "core/net/KVNetInterface.h"
 #include "core/util/KVUtilNetwork.h"
 
 #include <arpa/inet.h>
@@ -45,6 +46,23 @@ bool KVNetInterfaceEnumerator::AdapterIpAddressesGet(uint32_t index, uint32_t* i
         return false;
     }
     return true;
+}
+
+std::unique_ptr<KVNetInterface> KVNetInterfaceEnumerator::NetInterfaceCreate(uint32_t index) const {
+    if (index >= Count())
+        return nullptr;
+    uint32_t ip = 0;
+    uint32_t broadcast = 0;
+    if (!AdapterIpAddressesGet(index, &ip, &broadcast))
+        return nullptr;
+    auto netInterface = std::make_unique<KVNetInterface>();
+    if (!netInterface->Initialize(ip, broadcast)) {
+        KVLog(KV_LOG_DISCOVERY,
+              "KVNetInterfaceEnumerator::PrivateInstanceAllocateAndInitialize failed! Error in "
+              "previous initialization\n");
+        return nullptr;
+    }
+    return netInterface;
 }
 
 bool KVNetInterfaceEnumerator::PrivateAdapterIpAddressGet(const KVNetHostName& hostName, uint32_t* ipAddress,

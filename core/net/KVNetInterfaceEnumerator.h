@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class KVNetInterface;
 
 // One IPv4 address of an adapter.
 struct KVNetHostName {
@@ -27,6 +30,10 @@ public:
     // Address (network order) and broadcast address (host order) of the index-th adapter; a
     // missing or unusable entry is logged and gives false.
     bool AdapterIpAddressesGet(uint32_t index, uint32_t* ipAddress, uint32_t* broadcastAddress) const;
+
+    // A bound, broadcast-enabled discovery adapter for the index-th entry; null past the end or when
+    // the entry is unusable or its socket fails (logged).
+    std::unique_ptr<KVNetInterface> NetInterfaceCreate(uint32_t index) const;
 
     // Address (network order) and broadcast address (host order) of one adapter; false when its
     // prefix gives no subnet mask.

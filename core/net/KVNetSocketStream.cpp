@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -68,10 +69,11 @@ bool KVNetSocketStream::TcpCreateConnect(uint32_t ip) {
     const uint16_t port = override != 0 ? override : KV_SERVER_PORT;
 
     std::unique_lock<std::mutex> closeLock(m_CloseLock);
-    m_Closing = false;
-    uint64_t drained;
-    if (m_WakeFd >= 0 && read(m_WakeFd, &drained, sizeof(drained)) < 0 && errno != EAGAIN)
-        KVLog(KV_LOG_ERROR, "KVNetSocketStream::TcpCreateConnect eventfd read failed! %d\n", errno);
+    // A Close since the last Reopen aborts this connect before it begins.
+    if (m_Closing || m_Socket >= 0) {
+        KVLog(KV_LOG_ERROR, "KVNetSocketStream::TcpCreateConnect failed! Stream closed\n");
+        return false;
+    }
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
         KVLog(KV_LOG_ERROR, "KVNetSocketStream::TcpCreateConnect WSASocket failed! %d\n", errno);
@@ -305,6 +307,7 @@ bool KVNetSocketStream::ReceiveTcpStream(void* buffer, uint32_t n) {
     uint32_t done = 0;
     while (done < n) {
         while (!m_IoLock.try_lock()) {
+            std::this_thread::yield();
         }
         ssize_t result;
         int error = 0;
@@ -334,6 +337,15 @@ bool KVNetSocketStream::ReceiveTcpStream(void* buffer, uint32_t n) {
 void KVNetSocketStream::PrivateDetach(int socket) {
     if (shutdown(socket, SHUT_RDWR) != 0)
         KVLog(KV_LOG_ERROR, "KVNetSocketStream::PrivateDetach shutdown failed! %d\n", errno);
+}
+
+void KVNetSocketStream::Reopen() {
+    Close();
+    std::lock_guard<std::mutex> closeLock(m_CloseLock);
+    m_Closing = false;
+    uint64_t drained;
+    if (m_WakeFd >= 0 && read(m_WakeFd, &drained, sizeof(drained)) < 0 && errno != EAGAIN)
+        KVLog(KV_LOG_ERROR, "KVNetSocketStream::Reopen eventfd read failed! %d\n", errno);
 }
 
 void KVNetSocketStream::Close() {

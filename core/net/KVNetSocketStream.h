@@ -32,8 +32,11 @@ public:
     // For tests only: the port every stream connects to; 0 restores the server port.
     static void PortOverrideSet(uint16_t port);
 
-    // Connects to ip (host order); Close from another thread aborts it at once.
+    // Connects to ip (host order); Close from another thread aborts it at once, and so does a Close
+    // made since the last Reopen, before the connect began.
     bool TcpCreateConnect(uint32_t ip);
+    // Releases what the last connection left and readies the stream for the next one.
+    void Reopen();
     // Secures the open connection with the key made of the password's hex digits followed by the
     // TlsPskPadding setting. Any failure closes the stream; keyRejected tells a wrong key.
     bool SslConnect(const std::string& password, bool& keyRejected);

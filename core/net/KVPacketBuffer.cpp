@@ -1,13 +1,18 @@
 #include "core/net/KVPacketBuffer.h"
 
 #include <cstring>
+#include <new>
 
-KVPacketBuffer::KVPacketBuffer(size_t payloadSize)
-    : m_Block(std::make_unique_for_overwrite<uint8_t[]>(KV_PACKET_HEADER_SIZE + payloadSize)),
-      m_PayloadSize(payloadSize) {}
+KVPacketBuffer::KVPacketBuffer(size_t payloadSize) : m_PayloadSize(payloadSize) {}
 
 std::unique_ptr<KVPacketBuffer> KVPacketBuffer::Create(const KVPacketHeader& header) {
-    std::unique_ptr<KVPacketBuffer> p(new KVPacketBuffer(header.ByteCount()));
+    // A large frame may not fit: that is an answer (null), not an exception through the receiver.
+    std::unique_ptr<KVPacketBuffer> p(new (std::nothrow) KVPacketBuffer(header.ByteCount()));
+    if (!p)
+        return nullptr;
+    p->m_Block.reset(new (std::nothrow) uint8_t[KV_PACKET_HEADER_SIZE + p->m_PayloadSize]);
+    if (!p->m_Block)
+        return nullptr;
     std::memcpy(p->m_Block.get(), header.Data(), KV_PACKET_HEADER_SIZE);
     return p;
 }

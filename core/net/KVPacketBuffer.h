@@ -11,6 +11,7 @@ class KVPacketBuffer {
 public:
     // Room for the header and header.ByteCount() payload bytes; the header is copied in, the
     // payload is left for the caller to fill. The caller checks ByteCount against its cap first.
+    // Null when the memory cannot be had.
     static std::unique_ptr<KVPacketBuffer> Create(const KVPacketHeader& header);
 
     KVPacketBuffer(const KVPacketBuffer&) = delete;

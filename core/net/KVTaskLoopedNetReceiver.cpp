@@ -78,7 +78,7 @@ bool KVTaskLoopedNetReceiver::OnExecute() {
     if (!KVNetProtocol::FramePacketCheck(header)) {
         KVLog(KV_LOG_ERROR,
               "KVTaskLoopedNetReceiver::OnExecute ProtocolPacketReceive header validation failed!\n");
-        return false;
+        return header.ByteCount() == 0;
     }
     std::unique_ptr<KVPacketBuffer> packet = KVPacketBuffer::Create(header);
     if (!packet) {

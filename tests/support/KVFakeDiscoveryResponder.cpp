@@ -34,7 +34,8 @@ std::vector<uint8_t> KVFakeDiscoveryAnswer::Build() const {
     return b;
 }
 
-KVFakeDiscoveryResponder::KVFakeDiscoveryResponder(uint16_t port) : m_RequestedPort(port) {
+KVFakeDiscoveryResponder::KVFakeDiscoveryResponder(uint16_t port, bool allAddresses)
+    : m_RequestedPort(port), m_AllAddresses(allAddresses) {
     m_Answers.push_back(KVFakeDiscoveryAnswer().Build());
 }
 
@@ -65,7 +66,7 @@ bool KVFakeDiscoveryResponder::Start() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_RequestedPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(m_AllAddresses ? INADDR_ANY : INADDR_LOOPBACK);
     if (bind(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         std::fprintf(stderr, "KVFakeDiscoveryResponder: bind to port %u failed: %s\n", m_RequestedPort,
                      std::strerror(errno));

@@ -37,12 +37,14 @@ struct KVFakeDiscoveryDatagram {
 
 class KVFakeDiscoveryResponder {
 public:
-    explicit KVFakeDiscoveryResponder(uint16_t port = 28252); // 0: any free port, see Port()
+    // port 0: any free port, see Port(). allAddresses binds every local address instead of 127.0.0.1
+    // only, as a real server does, so that broadcasts to 127.255.255.255 reach it too.
+    explicit KVFakeDiscoveryResponder(uint16_t port = 28252, bool allAddresses = false);
     ~KVFakeDiscoveryResponder();
     KVFakeDiscoveryResponder(const KVFakeDiscoveryResponder&) = delete;
     KVFakeDiscoveryResponder& operator=(const KVFakeDiscoveryResponder&) = delete;
 
-    // Binds 127.0.0.1 and starts answering; false (reason on stderr) when the bind fails.
+    // Binds (see the constructor) and starts answering; false (reason on stderr) when the bind fails.
     bool Start();
     void Stop();
     uint16_t Port() const { return m_Port; }
@@ -64,6 +66,7 @@ private:
     void ReceiverMain();
 
     const uint16_t m_RequestedPort;
+    const bool m_AllAddresses;
     uint16_t m_Port = 0;
     int m_Fd = -1;
     std::thread m_Receiver;

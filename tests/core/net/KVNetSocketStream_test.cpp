@@ -92,6 +92,7 @@ TEST(KVNetSocketStream, ConnectPublishesAddressesAndSetsNoDelay) {
 
     // The same object serves one connection after another.
     for (int round = 0; round < 2; ++round) {
+        stream.Reopen();
         ASSERT_TRUE(stream.TcpCreateConnect(kLoopback));
         int peer = listener.Accept();
         ASSERT_GE(peer, 0);
