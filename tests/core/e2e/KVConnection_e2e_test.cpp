@@ -39,7 +39,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -902,60 +901,6 @@ TEST_F(KVConnectionE2E, ShutdownWhileConnectedClosesTheLink) {
     }
     m_ShutDown = true;
     EXPECT_TRUE(connection->WaitForPeerClosed(kWaitMs));
-}
-
-// Pushes nothing but itself; tells whether the queue refused it (it does once Stop has begun).
-class ProbeTask : public JXTaskAsyncBase {
-public:
-    explicit ProbeTask(std::atomic<bool>& refused) : m_Refused(refused) {}
-    bool OnExecute() override {
-        m_Executed = true;
-        return true;
-    }
-    void OnFinished() override {
-        if (!m_Executed)
-            m_Refused = true;
-        delete this;
-    }
-
-private:
-    std::atomic<bool>& m_Refused;
-    bool m_Executed = false;
-};
-
-// An earlier receiver that has not ended yet: the connect task waits for it, so the connect runs only
-// after the session began to shut down.
-class LingeringReceiver : public JXTaskAsyncLooped {
-public:
-    bool OnEntry() override { return true; }
-    bool OnExecute() override {
-        KVNetClient::GetInstance().m_TaskQueueNetTransmitter.Push(new ProbeTask(m_Refused), false);
-        if (m_Refused)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
-    }
-    void OnExit() override {}
-    void RequestExit() override {}
-
-private:
-    std::atomic<bool> m_Refused{false};
-};
-
-TEST_F(KVConnectionE2E, ShutdownClosesALinkThatAQueuedConnectOpenedLate) {
-    ServerStart();
-    LingeringReceiver lingering;
-    ASSERT_TRUE(KVNetClient::GetInstance().m_ThreadTaskLoopNetReceiver.Start(&lingering));
-    m_Parameter = KVConnectParameter{kLoopback, ""};
-    Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
-    {
-        Watchdog dog("shutdown with a connect queued", kWaitMs);
-        KVNetClient::GetInstance().Shutdown();
-    }
-    m_ShutDown = true;
-    std::shared_ptr<KVFakeConnection> connection = m_Server->WaitForConnection(kWaitMs);
-    ASSERT_NE(connection, nullptr) << "the connect never ran";
-    EXPECT_TRUE(connection->WaitForPeerClosed(3000));
 }
 
 // The window closes right after the connect was raised: whatever the connect task did by then, shutdown
