@@ -19,6 +19,7 @@
 #include "platform/JXEvent.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestOpenSslServer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 #include "tests/core/uibridge/KVUiTestApp.h"
@@ -698,87 +699,10 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     EXPECT_EQ(m_Server->ConnectionCount(), 3u);
 }
 
-// `openssl s_server` in PSK-only mode on a free loopback port; it accepts one client after another.
-class OpenSslServer {
-public:
-    explicit OpenSslServer(const std::string& hexKey) {
-        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(kLoopback);
-        socklen_t length = sizeof(address);
-        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        close(probe);
-        m_Port = ntohs(address.sin_port);
-
-        std::vector<std::string> args = {"openssl",
-                                         "s_server",
-                                         "-nocert",
-                                         "-psk",
-                                         hexKey,
-                                         "-psk_identity",
-                                         KV_FAKE_PSK_IDENTITY,
-                                         "-accept",
-                                         "127.0.0.1:" + std::to_string(m_Port)};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        m_Pid = fork();
-        if (m_Pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            execvp("openssl", argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_In = in[1];
-        m_Out = out[0];
-        m_Listening = WaitFor("ACCEPT");
-    }
-    ~OpenSslServer() {
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
-        }
-        close(m_In);
-        close(m_Out);
-    }
-    bool Listening() const { return m_Listening; }
-    uint16_t Port() const { return m_Port; }
-
-    // Reads the server's output until it holds the text; false when the server ends or stays silent.
-    bool WaitFor(const std::string& text) {
-        while (m_Output.find(text) == std::string::npos) {
-            pollfd p = {m_Out, POLLIN, 0};
-            char buffer[4096];
-            const ssize_t n = poll(&p, 1, kWaitMs) == 1 ? read(m_Out, buffer, sizeof(buffer)) : 0;
-            if (n <= 0)
-                return false;
-            m_Output.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-private:
-    uint16_t m_Port = 0;
-    pid_t m_Pid = -1;
-    int m_In = -1;
-    int m_Out = -1;
-    bool m_Listening = false;
-    std::string m_Output;
-};
-
 TEST_F(KVConnectionE2E, TlsAgainstOpenSslServer) {
     const std::string password = "5A5A0F0F";
-    OpenSslServer server(password + KV_TLS_PSK_PADDING_DEFAULT);
+    KVTestOpenSslServer server(
+        {"-nocert", "-psk", password + KV_TLS_PSK_PADDING_DEFAULT, "-psk_identity", KV_FAKE_PSK_IDENTITY});
     ASSERT_TRUE(server.Listening());
     KVNetSocketStream::PortOverrideSet(server.Port());
 

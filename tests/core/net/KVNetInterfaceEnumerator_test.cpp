@@ -2,26 +2,17 @@
 #include "core/net/KVNetInterfaceEnumerator.h"
 #include "support/KVTestLog.h"
 
+#include "support/KVTestAdapters.h"
 #include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 KVNetHostName Adapter(const char* name, const char* ip, uint8_t prefix) {
-    KVNetHostName h;
-    h.AdapterName = name;
-    inet_pton(AF_INET, ip, &h.IpAddress);
-    h.PrefixLength = prefix;
-    return h;
+    return KVTestAdapter(name, ip, prefix);
 }
-
-class InjectedAdapters {
-public:
-    explicit InjectedAdapters(std::vector<KVNetHostName> list) {
-        KVNetInterfaceEnumerator::SourceSet([list] { return list; });
-    }
-    ~InjectedAdapters() { KVNetInterfaceEnumerator::SourceSet({}); }
-};
+using InjectedAdapters = KVTestAdapters;
 
 TEST(KVNetInterfaceEnumerator, AddressAndBroadcastOfInjectedAdapters) {
     InjectedAdapters adapters({Adapter("lo", "127.0.0.1", 8), Adapter("eth0", "192.168.1.10", 24),

@@ -4,6 +4,7 @@
 #include "core/settings/KVSettings.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestOpenSslServer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 
@@ -29,83 +30,13 @@ constexpr uint32_t kLoopback = 0x7F000001;
 constexpr char kPadding[] = "00112233445566778899AABBCCDDEEFF";
 constexpr char kPassword[] = "1234ABCD";
 
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// `openssl s_server` on a loopback port. Its stdin stays open (it quits on end of input): lines
-// written there go to the client, and what the client sends shows up on its stdout.
-class OpenSslServer {
+// Points the streams at the server for its lifetime.
+class OpenSslServer : public KVTestOpenSslServer {
 public:
-    explicit OpenSslServer(const std::vector<std::string>& options) : m_Port(FreePort()) {
-        std::vector<std::string> args = {"openssl", "s_server", "-accept",
-                                         "127.0.0.1:" + std::to_string(m_Port)};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        m_Pid = fork();
-        if (m_Pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            execvp("openssl", argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_In = in[1];
-        m_Out = out[0];
-        m_Listening = WaitFor("ACCEPT");
-        KVNetSocketStream::PortOverrideSet(m_Port);
+    explicit OpenSslServer(const std::vector<std::string>& options) : KVTestOpenSslServer(options) {
+        KVNetSocketStream::PortOverrideSet(Port());
     }
-    ~OpenSslServer() {
-        KVNetSocketStream::PortOverrideSet(0);
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
-        }
-        close(m_In);
-        close(m_Out);
-    }
-    bool Listening() const { return m_Listening; }
-
-    // Reads the server's output until it holds text; false when the server ends or stays silent.
-    bool WaitFor(const std::string& text) {
-        while (m_Output.find(text) == std::string::npos) {
-            pollfd p = {m_Out, POLLIN, 0};
-            char buf[4096];
-            ssize_t r = poll(&p, 1, 20000) == 1 ? read(m_Out, buf, sizeof(buf)) : 0;
-            if (r <= 0)
-                return false;
-            m_Output.append(buf, static_cast<size_t>(r));
-        }
-        return true;
-    }
-    void Write(const std::string& line) {
-        ASSERT_EQ(write(m_In, line.data(), line.size()), ssize_t(line.size()));
-    }
-
-private:
-    uint16_t m_Port;
-    pid_t m_Pid = -1;
-    int m_In = -1;
-    int m_Out = -1;
-    bool m_Listening = false;
-    std::string m_Output;
+    ~OpenSslServer() { KVNetSocketStream::PortOverrideSet(0); }
 };
 
 std::vector<std::string> PskServer(const std::vector<std::string>& extra = {}) {
@@ -183,7 +114,7 @@ TEST_F(KVNetSocketStreamTls, DataFlowsBothWaysAndWritesPassABlockedRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(stream.Send("ping from client\n", 17));
     EXPECT_TRUE(server.WaitFor("ping from client"));
-    server.Write("pong!\n");
+    ASSERT_TRUE(server.Write("pong!\n"));
     reader.join();
     EXPECT_TRUE(readOk);
     EXPECT_EQ(received, "pong!\n");

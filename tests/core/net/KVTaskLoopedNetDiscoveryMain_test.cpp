@@ -9,7 +9,9 @@
 #include "support/KVTestLog.h"
 #include "tests/core/uibridge/KVUiTestApp.h"
 
+#include "support/KVTestAdapters.h"
 #include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,20 +26,9 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 
 KVNetHostName Adapter(const char* name, const char* ip, uint8_t prefix) {
-    KVNetHostName h;
-    h.AdapterName = name;
-    inet_pton(AF_INET, ip, &h.IpAddress);
-    h.PrefixLength = prefix;
-    return h;
+    return KVTestAdapter(name, ip, prefix);
 }
-
-class InjectedAdapters {
-public:
-    explicit InjectedAdapters(std::vector<KVNetHostName> list) {
-        KVNetInterfaceEnumerator::SourceSet([list] { return list; });
-    }
-    ~InjectedAdapters() { KVNetInterfaceEnumerator::SourceSet({}); }
-};
+using InjectedAdapters = KVTestAdapters;
 
 // Records the callback codes, from whichever thread calls.
 class Codes {

@@ -3,8 +3,10 @@
 #include "core/util/KVUtilNetwork.h"
 #include "support/KVTestLog.h"
 
+#include "support/KVTestAdapters.h"
 #include <arpa/inet.h>
 #include <cctype>
+
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -169,20 +171,9 @@ TEST(KVUtilNetwork, RealLookups) {
 }
 
 KVNetHostName Adapter(const char* ip, uint8_t prefix) {
-    KVNetHostName h;
-    h.AdapterName = "test";
-    inet_pton(AF_INET, ip, &h.IpAddress);
-    h.PrefixLength = prefix;
-    return h;
+    return KVTestAdapter("test", ip, prefix);
 }
-
-class InjectedAdapters {
-public:
-    explicit InjectedAdapters(std::vector<KVNetHostName> list) {
-        KVNetInterfaceEnumerator::SourceSet([list] { return list; });
-    }
-    ~InjectedAdapters() { KVNetInterfaceEnumerator::SourceSet({}); }
-};
+using InjectedAdapters = KVTestAdapters;
 
 TEST(KVUtilNetwork, IpAddressIsLocalWithInjectedAdapters) {
     InjectedAdapters adapters(
