@@ -144,6 +144,11 @@ bool KVNetSocketStream::SslConnect(const std::string& password, bool& keyRejecte
     SSL_CTX* ctx = nullptr;
     {
         std::lock_guard<std::mutex> closeLock(m_CloseLock);
+        // Closed meanwhile: nothing to secure.
+        if (m_Closing || m_Socket < 0) {
+            KVLog(KV_LOG_ERROR, "KVNetSocketStream::SslConnect failed! Stream closed\n");
+            return false;
+        }
         ctx = KVSecureSocketLayerContextCreate();
         if (ctx != nullptr) {
             m_SslContext = ctx;
@@ -157,7 +162,7 @@ bool KVNetSocketStream::SslConnect(const std::string& password, bool& keyRejecte
         return false;
     }
 
-    const std::string padding = KVSettings::TlsPskPaddingGet();
+    std::string padding = KVSettings::TlsPskPaddingGet();
     std::string keyText;
     keyText.reserve(password.size() + padding.size());
     keyText += password;
@@ -175,6 +180,7 @@ bool KVNetSocketStream::SslConnect(const std::string& password, bool& keyRejecte
                                                    keyRejected);
     }
     OPENSSL_cleanse(keyText.data(), keyText.size());
+    OPENSSL_cleanse(padding.data(), padding.size());
     SSL_CTX_free(ctx);
 
     if (ssl != nullptr) {
@@ -274,6 +280,15 @@ int KVNetSocketStream::PrivateSslRead(SSL* ssl, int socket, uint8_t* buffer, uin
 }
 
 bool KVNetSocketStream::Send(const void* bytes, uint32_t n) {
+    uint64_t sent = 0;
+    if (!PrivateSend(bytes, n, sent))
+        return false;
+    // Outside the write lock: a subscriber never holds up Close.
+    m_SentPacketCount.Set(sent);
+    return true;
+}
+
+bool KVNetSocketStream::PrivateSend(const void* bytes, uint32_t n, uint64_t& sent) {
     std::lock_guard<std::mutex> write(m_WriteLock);
     const auto* p = static_cast<const uint8_t*>(bytes);
     uint32_t done = 0;
@@ -297,8 +312,8 @@ bool KVNetSocketStream::Send(const void* bytes, uint32_t n) {
             return false;
         done += static_cast<uint32_t>(result);
     }
-    // Under the write lock, so concurrent senders never lose a count.
-    m_SentPacketCount.Set(m_SentPacketCount.Get() + 1);
+    // Counted under the write lock, so concurrent senders never lose a count.
+    sent = ++m_SentPackets;
     return true;
 }
 

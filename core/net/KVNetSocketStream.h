@@ -56,12 +56,14 @@ public:
 private:
     void PrivateDetach(int socket);
     void PrivateSocketStore(int socket);
+    bool PrivateSend(const void* bytes, uint32_t n, uint64_t& sent);
     int PrivateSslRead(SSL* ssl, int socket, uint8_t* buffer, uint32_t n);
     int PrivateSslWrite(SSL* ssl, int socket, const uint8_t* bytes, uint32_t n);
 
     KVObservableValue<KVIpv4SocketAddress> m_LocalAddress;
     KVObservableValue<KVIpv4SocketAddress> m_RemoteAddress;
     KVObservableValue<uint64_t> m_SentPacketCount;
+    uint64_t m_SentPackets = 0; // under the write lock
     int m_Socket = -1;
     SSL_CTX* m_SslContext = nullptr;
     SSL* m_Ssl = nullptr;

@@ -31,6 +31,8 @@ SSL_CTX* KVSecureSocketLayerContextCreate() {
         return nullptr;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // Servers may close the socket without a close alert; that is a peer closing, not an error.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_psk_client_callback(ctx, KVPskClientCallback);
     // The library's TLS 1.3 suites, AES-GCM ahead of ChaCha20: a key from the callback fixes SHA-256,
     // which rules out the first default suite, and servers that follow the client's order would
