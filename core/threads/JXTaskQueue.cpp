@@ -22,6 +22,7 @@ void JXThreadTaskQueue::Run() {
     const int id = static_cast<int>(ThreadIdGet());
     KVLog(KV_LOG_THREAD, ">> JXThreadTaskQueue::Run starting (%d)...\n", id);
     JXThreadPriorityTimeCriticalSet();
+    JXTaskQueue* const owner = m_Owner.load();
     while (!m_Exit.load()) {
         uint32_t r = m_WakeEvent.Wait(JX_INFINITE);
         if (r != JX_WAIT_OBJECT_0) {
@@ -29,20 +30,20 @@ void JXThreadTaskQueue::Run() {
                   static_cast<int>(r));
             continue;
         }
-        while (JXTaskAsyncBase* task = m_Owner->PrivateTaskTake()) {
+        while (JXTaskAsyncBase* task = owner->PrivateTaskTake()) {
             // A task whose OnExecute threw gets no OnFinished.
             JXTaskGuardedCall(where, [task] {
                 task->OnExecute();
                 task->OnFinished();
             });
-            m_Owner->PrivateTaskDone();
+            owner->PrivateTaskDone();
         }
     }
     // Only a failed start ends workers with tasks still waiting: finish them so nothing leaks,
     // and count them done so a later Stop cannot wait for them forever.
-    while (JXTaskAsyncBase* task = m_Owner->PrivateTaskTake()) {
+    while (JXTaskAsyncBase* task = owner->PrivateTaskTake()) {
         JXTaskGuardedCall(where, [task] { task->OnFinished(); });
-        m_Owner->PrivateTaskDone();
+        owner->PrivateTaskDone();
     }
     KVLog(KV_LOG_THREAD, "<< JXThreadTaskQueue::Run exiting (%d)...\n", id);
 }

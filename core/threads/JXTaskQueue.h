@@ -28,7 +28,8 @@ protected:
 private:
     JXEvent m_WakeEvent{false, false};
     std::atomic<bool> m_Exit{false};
-    JXTaskQueue* m_Owner = nullptr;
+    // Atomic: a second Start of a running queue stores it while the worker reads it.
+    std::atomic<JXTaskQueue*> m_Owner{nullptr};
 };
 
 class JXTaskQueue {

@@ -9,6 +9,7 @@
 #include "core/settings/KVSettings.h"
 #include "core/util/KVUtilIpKey.h"
 #include "support/KVFakeServer.h"
+#include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
 
 #include <gtest/gtest.h>
@@ -93,11 +94,17 @@ TEST_F(KVNetClientTest, FailedConnectsReportReconnect) {
     KVNetSocketStream::PortOverrideSet(port);
     Client().Connect(kLoopback, "");
     EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    // The state machine stops the queue after every attempt.
+    Client().m_TaskQueueNetTransmitter.Stop();
     // A target that is no address never becomes a connect to this machine.
+    KVTestLog log;
     ServerStart();
     Client().Connect(0, "");
     EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
     EXPECT_EQ(m_Server->ConnectionCount(), 0u);
+    EXPECT_TRUE(
+        log.Contains("KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!\n"));
+    EXPECT_FALSE(log.Contains("m_TaskQueueNetTransmitter.Start failed"));
 }
 
 TEST_F(KVNetClientTest, TlsPasswordIsStoredOnSuccessAndForgottenWhenRejected) {
