@@ -202,7 +202,7 @@ bool KVNetSocketStream::ReceiveBufferSizeSet() {
     return true;
 }
 
-int KVNetSocketStream::PrivateSslWrite(SSL* ssl, int socket, const uint8_t* bytes, uint32_t n) {
+int KVNetSocketStream::PrivateSslCall(SSL* ssl, int socket, bool writing, uint8_t* bytes, uint32_t n) {
     for (;;) {
         int result;
         int code;
@@ -210,45 +210,7 @@ int KVNetSocketStream::PrivateSslWrite(SSL* ssl, int socket, const uint8_t* byte
         {
             std::lock_guard<std::mutex> lock(m_SslLock);
             ERR_clear_error();
-            result = SSL_write(ssl, bytes, ChunkOf(n));
-            error = errno;
-            code = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
-        }
-        switch (code) {
-        case SSL_ERROR_NONE:
-            return result;
-        case SSL_ERROR_WANT_WRITE:
-            if (KVNetSocketWait(socket, POLLOUT, m_WakeFd, -1) != KVNetWaitResult::Ready)
-                return 0;
-            break;
-        case SSL_ERROR_WANT_READ:
-            // The reader may take the awaited bytes itself: look again soon.
-            if (KVNetSocketWait(socket, POLLIN, m_WakeFd, 10) == KVNetWaitResult::Woken)
-                return 0;
-            break;
-        case SSL_ERROR_ZERO_RETURN:
-            return 0;
-        case SSL_ERROR_SYSCALL:
-            if (error == 0)
-                return 0;
-            errno = error;
-            return -1;
-        default:
-            errno = EPROTO;
-            return -1;
-        }
-    }
-}
-
-int KVNetSocketStream::PrivateSslRead(SSL* ssl, int socket, uint8_t* buffer, uint32_t n) {
-    for (;;) {
-        int result;
-        int code;
-        int error;
-        {
-            std::lock_guard<std::mutex> lock(m_SslLock);
-            ERR_clear_error();
-            result = SSL_read(ssl, buffer, ChunkOf(n));
+            result = writing ? SSL_write(ssl, bytes, ChunkOf(n)) : SSL_read(ssl, bytes, ChunkOf(n));
             error = errno;
             code = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
         }
@@ -256,8 +218,13 @@ int KVNetSocketStream::PrivateSslRead(SSL* ssl, int socket, uint8_t* buffer, uin
         case SSL_ERROR_NONE:
             return result;
         case SSL_ERROR_WANT_READ:
-            if (KVNetSocketWait(socket, POLLIN, m_WakeFd, -1) != KVNetWaitResult::Ready)
+            if (writing) {
+                // The reader may take the awaited bytes itself: look again soon.
+                if (KVNetSocketWait(socket, POLLIN, m_WakeFd, 10) == KVNetWaitResult::Woken)
+                    return 0;
+            } else if (KVNetSocketWait(socket, POLLIN, m_WakeFd, -1) != KVNetWaitResult::Ready) {
                 return 0;
+            }
             break;
         case SSL_ERROR_WANT_WRITE:
             if (KVNetSocketWait(socket, POLLOUT, m_WakeFd, -1) != KVNetWaitResult::Ready)
@@ -266,6 +233,7 @@ int KVNetSocketStream::PrivateSslRead(SSL* ssl, int socket, uint8_t* buffer, uin
         case SSL_ERROR_ZERO_RETURN:
             return 0;
         case SSL_ERROR_SYSCALL:
+            // A failure that our own Close caused is no error.
             if (error == 0 || m_Closing)
                 return 0;
             errno = error;
@@ -295,7 +263,7 @@ bool KVNetSocketStream::PrivateSend(const void* bytes, uint32_t n, uint64_t& sen
     while (done < n) {
         ssize_t result;
         if (m_Ssl != nullptr) {
-            result = PrivateSslWrite(m_Ssl, m_Socket, p + done, n - done);
+            result = PrivateSslCall(m_Ssl, m_Socket, true, const_cast<uint8_t*>(p + done), n - done);
         } else if (m_Socket < 0) {
             result = -1;
             errno = EBADF;
@@ -329,7 +297,7 @@ bool KVNetSocketStream::ReceiveTcpStream(void* buffer, uint32_t n) {
         if (m_Socket < 0) {
             result = 0;
         } else if (m_Ssl != nullptr) {
-            result = PrivateSslRead(m_Ssl, m_Socket, p + done, n - done);
+            result = PrivateSslCall(m_Ssl, m_Socket, false, p + done, n - done);
             error = errno;
         } else {
             result = recv(m_Socket, p + done, n - done, 0);

@@ -57,8 +57,9 @@ private:
     void PrivateDetach(int socket);
     void PrivateSocketStore(int socket);
     bool PrivateSend(const void* bytes, uint32_t n, uint64_t& sent);
-    int PrivateSslRead(SSL* ssl, int socket, uint8_t* buffer, uint32_t n);
-    int PrivateSslWrite(SSL* ssl, int socket, const uint8_t* bytes, uint32_t n);
+    // One SSL_read or SSL_write under the TLS lock, waiting outside it for what the call needs:
+    // bytes moved, 0 when the peer or Close ended the connection, -1 with errno on an error.
+    int PrivateSslCall(SSL* ssl, int socket, bool writing, uint8_t* bytes, uint32_t n);
 
     KVObservableValue<KVIpv4SocketAddress> m_LocalAddress;
     KVObservableValue<KVIpv4SocketAddress> m_RemoteAddress;
