@@ -36,33 +36,37 @@ void KVNetInterface::DiscoveryDatagramBuild(uint8_t* buffer) {
     std::memcpy(buffer, kDiscoveryLiteral, sizeof(kDiscoveryLiteral) - 1);
 }
 
-bool KVNetInterface::UdpSendBroadcast(uint16_t port) {
+namespace {
+
+// Discovery traces name an address (host order) as dotted text.
+void KVNetInterfaceTrace(const char* what, uint32_t ip) {
+    KVLog(KV_LOG_DISCOVERY, "%s %d.%d.%d.%d\n", what, static_cast<int>(ip >> 24),
+          static_cast<int>((ip >> 16) & 0xFF), static_cast<int>((ip >> 8) & 0xFF),
+          static_cast<int>(ip & 0xFF));
+}
+
+} // namespace
+
+bool KVNetInterface::PrivateSend(uint32_t target, uint16_t port) {
     uint8_t datagram[KVNetSocketMessage::KV_SEND_SIZE];
     DiscoveryDatagramBuild(datagram);
-    const bool sent = m_Socket.SendTo(datagram, m_BroadcastAddress, port);
-    const uint32_t ip = ntohl(m_IpAddress);
-    KVLog(KV_LOG_DISCOVERY, "%s %d.%d.%d.%d\n",
-          sent ? "KVNetInterface::UdpSendBroadcast         Adapter IP:"
-               : "KVNetInterface::UdpSendBroadcast failed! Adapter IP:",
-          static_cast<int>(ip >> 24), static_cast<int>((ip >> 16) & 0xFF), static_cast<int>((ip >> 8) & 0xFF),
-          static_cast<int>(ip & 0xFF));
+    return m_Socket.SendTo(datagram, target, port);
+}
+
+bool KVNetInterface::UdpSendBroadcast(uint16_t port) {
+    const bool sent = PrivateSend(m_BroadcastAddress, port);
+    KVNetInterfaceTrace(sent ? "KVNetInterface::UdpSendBroadcast         Adapter IP:"
+                             : "KVNetInterface::UdpSendBroadcast failed! Adapter IP:",
+                        ntohl(m_IpAddress));
     return sent;
 }
 
 bool KVNetInterface::UdpSendUnicast(uint32_t target, uint16_t port) {
-    uint8_t datagram[KVNetSocketMessage::KV_SEND_SIZE];
-    DiscoveryDatagramBuild(datagram);
-    const bool sent = m_Socket.SendTo(datagram, target, port);
-    const uint32_t ip = ntohl(m_IpAddress);
-    KVLog(KV_LOG_DISCOVERY, "%s %d.%d.%d.%d\n",
-          sent ? "KVNetInterface::UdpSendUnicast:          Adapter IP:"
-               : "KVNetInterface::UdpSendUnicast failed!   Adapter IP:",
-          static_cast<int>(ip >> 24), static_cast<int>((ip >> 16) & 0xFF), static_cast<int>((ip >> 8) & 0xFF),
-          static_cast<int>(ip & 0xFF));
-    KVLog(KV_LOG_DISCOVERY, "%s %d.%d.%d.%d\n",
-          "                                         Unicast IP:", static_cast<int>(target >> 24),
-          static_cast<int>((target >> 16) & 0xFF), static_cast<int>((target >> 8) & 0xFF),
-          static_cast<int>(target & 0xFF));
+    const bool sent = PrivateSend(target, port);
+    KVNetInterfaceTrace(sent ? "KVNetInterface::UdpSendUnicast:          Adapter IP:"
+                             : "KVNetInterface::UdpSendUnicast failed!   Adapter IP:",
+                        ntohl(m_IpAddress));
+    KVNetInterfaceTrace("                                         Unicast IP:", target);
     return sent;
 }
 

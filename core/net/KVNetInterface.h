@@ -44,6 +44,7 @@ public:
     KVNetSocketMessage& SocketGet() { return m_Socket; }
 
 private:
+    bool PrivateSend(uint32_t target, uint16_t port);
     uint32_t m_IpAddress = 0;        // network order
     uint32_t m_BroadcastAddress = 0; // host order
     KVNetSocketMessage m_Socket;

@@ -502,12 +502,12 @@ std::string KVFakeConnection::TlsIdentity() const {
     return m_Identity;
 }
 
-std::optional<KVFakePacket> KVFakeConnection::WaitForPacket(uint32_t type, int timeoutMs) {
+std::optional<KVFakePacket> KVFakeConnection::PrivateTake(std::optional<uint32_t> type, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
     std::optional<KVFakePacket> found;
     auto take = [&] {
         for (size_t i = 0; i < m_Packets.size(); ++i) {
-            if (!m_Taken[i] && m_Packets[i].HeaderType == type) {
+            if (!m_Taken[i] && (!type || m_Packets[i].HeaderType == *type)) {
                 m_Taken[i] = true;
                 found = m_Packets[i];
                 return true;
@@ -519,21 +519,12 @@ std::optional<KVFakePacket> KVFakeConnection::WaitForPacket(uint32_t type, int t
     return found;
 }
 
+std::optional<KVFakePacket> KVFakeConnection::WaitForPacket(uint32_t type, int timeoutMs) {
+    return PrivateTake(type, timeoutMs);
+}
+
 std::optional<KVFakePacket> KVFakeConnection::WaitForAnyPacket(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_Lock);
-    std::optional<KVFakePacket> found;
-    auto take = [&] {
-        for (size_t i = 0; i < m_Packets.size(); ++i) {
-            if (!m_Taken[i]) {
-                m_Taken[i] = true;
-                found = m_Packets[i];
-                return true;
-            }
-        }
-        return m_ReadingDone;
-    };
-    m_Changed.wait_until(lock, Deadline(timeoutMs), take);
-    return found;
+    return PrivateTake(std::nullopt, timeoutMs);
 }
 
 std::optional<KVFakeConnectRequest> KVFakeConnection::WaitForConnectRequest(int timeoutMs) {

@@ -202,6 +202,8 @@ private:
     friend class KVFakeServer;
     KVFakeConnection(int fd, SSL_CTX* ctx, const KVFakeServerOptions& options);
     void Start();
+    // Takes the first packet not yet taken (of the type, when given), waiting for one.
+    std::optional<KVFakePacket> PrivateTake(std::optional<uint32_t> type, int timeoutMs);
     void ReaderMain();
     bool Handshake();
     void ParseBuffered();
