@@ -1,7 +1,7 @@
 // Random headers through everything a receiver does with one before reading its payload.
 #include "core/log/KVLog.h"
-#include "core/net/KVNetProtocol.h"
-#include "core/net/KVPacketHeader.h"
+#include "core/protocol/KVNetProtocol.h"
+#include "core/protocol/KVPacketHeader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // frame-buffer packets and resynchronisation markers, in arrival order. Unbounded; drops nothing.
 #pragma once
 
-#include "core/net/KVPacketBuffer.h"
+#include "core/protocol/KVPacketBuffer.h"
 #include "platform/JXEvent.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "core/util/KVUtilNetwork.h"
 
 #include "core/log/KVLog.h"
-#include "core/net/KVNetInterfaceEnumerator.h"
+#include "platform/KVNetInterfaceEnumerator.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -128,10 +128,11 @@ bool KVUtilNetIpAddressIsLocal(uint32_t address) {
     if ((address >> 24) == 127)
         return false;
     KVNetInterfaceEnumerator enumerator;
+    KVUtilNetAdapterListCheck(enumerator);
     for (uint32_t i = 0; i < enumerator.Count(); ++i) {
         uint32_t ip = 0;
         uint32_t broadcast = 0;
-        if (!enumerator.AdapterIpAddressesGet(i, &ip, &broadcast))
+        if (!KVUtilNetAdapterIpAddressesGet(enumerator, i, &ip, &broadcast))
             return false;
         if (ntohl(ip) == address)
             return true;
@@ -162,4 +163,50 @@ std::string KVUtilNetSubnetMaskText(uint32_t prefixLength) {
     default:
         return {};
     }
+}
+
+namespace {
+
+// Address (network order) and broadcast address (host order) of one adapter; false when its prefix
+// gives no subnet mask.
+bool AdapterIpAddressGet(const KVNetHostName& hostName, uint32_t* ipAddress, uint32_t* broadcastAddress) {
+    std::string maskText = KVUtilNetSubnetMaskText(hostName.PrefixLength);
+    in_addr mask{};
+    if (maskText.empty() || ::inet_pton(AF_INET, maskText.c_str(), &mask) != 1) {
+        KVLog(KV_LOG_ERROR, "KVThreadNetDiscoveryMain::PrivateAdapterIpAddressGet InetPtonA failed! %d\n",
+              EINVAL);
+        return false;
+    }
+    uint32_t broadcast = ntohl(hostName.IpAddress | ~mask.s_addr);
+    uint32_t ip = ntohl(hostName.IpAddress);
+    KVLog(KV_LOG_DISCOVERY,
+          "KVThreadNetDiscoveryMain::PrivateAdapterIpAddressGet Adapter:%s IP:%u.%u.%u.%u Mask:%s "
+          "Broadcast:%u.%u.%u.%u\n",
+          hostName.AdapterName.c_str(), ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
+          maskText.c_str(), broadcast >> 24, (broadcast >> 16) & 0xFF, (broadcast >> 8) & 0xFF,
+          broadcast & 0xFF);
+    *ipAddress = hostName.IpAddress;
+    *broadcastAddress = broadcast;
+    return true;
+}
+
+} // namespace
+
+bool KVUtilNetAdapterIpAddressesGet(const KVNetInterfaceEnumerator& enumerator, uint32_t index,
+                                    uint32_t* ipAddress, uint32_t* broadcastAddress) {
+    const KVNetHostName* hostName = enumerator.GetAt(index);
+    if (hostName == nullptr) {
+        KVLog(0x201, "KVNetInterfaceEnumerator::AdapterIpAddressesGet GetAt failed!\n");
+        return false;
+    }
+    if (!AdapterIpAddressGet(*hostName, ipAddress, broadcastAddress)) {
+        KVLog(0x201, "KVNetInterfaceEnumerator::AdapterIpAddressesGet PrivateAdapterIpAddressGet failed!\n");
+        return false;
+    }
+    return true;
+}
+
+void KVUtilNetAdapterListCheck(const KVNetInterfaceEnumerator& enumerator) {
+    if (enumerator.Error() != 0)
+        KVLog(KV_LOG_ERROR, "KVNetInterfaceEnumerator getifaddrs failed! %d\n", enumerator.Error());
 }

@@ -2,6 +2,8 @@
 // in host order; texts are UTF-8. Stateless; the lookups block.
 #pragma once
 
+#include "platform/KVNetInterfaceEnumerator.h"
+
 #include <cstdint>
 #include <string>
 
@@ -29,6 +31,14 @@ bool KVUtilNetHostNameIsLocal(const std::string& name);
 
 // Dotted subnet mask of a prefix length; empty below 8 and from 40 on.
 std::string KVUtilNetSubnetMaskText(uint32_t prefixLength);
+
+// Address (network order) and broadcast address (host order) of the index-th adapter of the list; a
+// missing or unusable entry is logged and gives false.
+bool KVUtilNetAdapterIpAddressesGet(const KVNetInterfaceEnumerator& enumerator, uint32_t index,
+                                    uint32_t* ipAddress, uint32_t* broadcastAddress);
+
+// Logs a failed system listing of the adapters.
+void KVUtilNetAdapterListCheck(const KVNetInterfaceEnumerator& enumerator);
 
 // The resolver behind KVUtilNetHostLookupByName, getaddrinfo by default. Its results are released
 // with freeaddrinfo, so a replacement must hand out lists that getaddrinfo made. Returns the

@@ -1,7 +1,7 @@
 // An adapter list injected into KVNetInterfaceEnumerator for the object's lifetime.
 #pragma once
 
-#include "core/net/KVNetInterfaceEnumerator.h"
+#include "platform/KVNetInterfaceEnumerator.h"
 
 #include <cstdint>
 #include <vector>

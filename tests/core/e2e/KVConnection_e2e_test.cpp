@@ -2,13 +2,13 @@
 // The connection engine end to end: the real state machine and its actions on the Qt event loop, the
 // client session and receiver on their threads, and a scripted server on loopback.
 #include "core/frames/KVQueueScreenUpdates.h"
-#include "core/fstm/KVConnectParameter.h"
 #include "core/fstm/KVFstm.h"
-#include "core/fstm/KVFstmConnectionActions.h"
-#include "core/net/KVNetClient.h"
-#include "core/net/KVNetEvents.h"
-#include "core/net/KVNetInput.h"
 #include "core/net/KVNetSocketStream.h"
+#include "core/protocol/KVNetInput.h"
+#include "core/session/KVConnectParameter.h"
+#include "core/session/KVFstmConnectionActions.h"
+#include "core/session/KVNetClient.h"
+#include "core/session/KVNetEvents.h"
 #include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
 #include "core/threads/JXTaskAsync.h"

@@ -1,0 +1,209 @@
+#include "core/session/KVNetClient.h"
+
+#include "core/fstm/KVFstm.h"
+#include "core/log/KVLog.h"
+#include "core/protocol/KVConnectRequest.h"
+#include "core/protocol/KVNetProtocol.h"
+#include "core/session/KVNetEvents.h"
+#include "core/session/KVTaskLoopedNetReceiver.h"
+#include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiScreen.h"
+#include "core/util/KVUtilIpKey.h"
+#include "platform/JXEvent.h"
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+KVNetClient& KVNetClient::GetInstance() {
+    static KVNetClient client;
+    return client;
+}
+
+KVNetClient::KVNetClient() : m_NativeSizeSource(KVUiScreenRawSizeGet) {}
+
+KVNetClient::~KVNetClient() = default;
+
+void KVNetClient::Connect(uint32_t ip, const std::string& password) {
+    if (ip != 0)
+        m_LastTarget.store(ip);
+    // The previous link's receiver closes the stream on its way out (it was asked to before any
+    // connect): let it finish, so that close cannot hit the new connection.
+    m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
+    // From here on only a Close made by a later teardown aborts the connect.
+    KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet().Reopen();
+    if (!m_TaskQueueNetTransmitter.Start()) {
+        KVLog(KV_LOG_ERROR, "KVNetClient::Connect m_TaskQueueNetTransmitter.Start failed!\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+        return;
+    }
+    m_TaskQueueNetTransmitter.Push(new KVTaskQueuedNetConnect(ip, password), false);
+}
+
+bool KVNetClient::PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights) {
+    if (KVSettings::NativeResolutionEnabledGet()) {
+        uint32_t w = 0, h = 0;
+        NativeSizeSource source;
+        {
+            std::lock_guard<std::mutex> lock(m_HooksLock);
+            source = m_NativeSizeSource;
+        }
+        if (source && source(w, h) && w != 0 && h != 0) {
+            widths.push_back(w);
+            heights.push_back(h);
+        }
+    }
+    if (KVSettings::CustomResolutionEnabledGet()) {
+        const uint32_t w = KVSettings::CustomResolutionWidthGet();
+        const uint32_t h = KVSettings::CustomResolutionHeightGet();
+        if (w != 0 && h != 0) {
+            widths.push_back(w);
+            heights.push_back(h);
+        }
+    }
+    return !widths.empty();
+}
+
+bool KVNetClient::Start(const std::string& instanceId) {
+    std::vector<uint32_t> widths, heights;
+    if (!PrivateResolutionListGet(widths, heights)) {
+        KVLog(KV_LOG_ERROR,
+              "KVNetClient::Start failed! 0 == ResolutionListCount (this should never happen)\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+        return false;
+    }
+    if (!m_ThreadTaskLoopNetReceiver.Start(&KVTaskLoopedNetReceiver::GetInstance())) {
+        KVLog(KV_LOG_ERROR, "KVNetClient::Start m_ThreadTaskLoopNetReceiver.Start failed!\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+        return false;
+    }
+    std::unique_ptr<KVConnectRequest> request = KVNetProtocol::PacketCreateConnectRequest(
+        instanceId, static_cast<int>(widths.size()), widths.data(), heights.data());
+    if (!request) {
+        KVLog(KV_LOG_ERROR, "KVNetClient::Start failed! PacketCreateConnectRequest\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+        return false;
+    }
+    std::vector<uint8_t> packet(request->Data(), request->Data() + request->Size());
+    m_TaskQueueNetTransmitter.Push(
+        new KVTaskQueuedNetTransmit(KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet(),
+                                    std::move(packet)),
+        false);
+    return true;
+}
+
+void KVNetClient::PacketSend(const KVPacketHeader& header) {
+    PacketTransmit(header, m_TaskQueueNetTransmitter, false);
+}
+
+bool KVNetClient::PacketTransmit(const KVPacketHeader& header, JXTaskQueue& queue, bool flush) {
+    queue.Push(new KVTaskQueuedNetTransmit(NetSocketStreamOf(queue), header), flush);
+    return true;
+}
+
+KVNetSocketStream& KVNetClient::NetSocketStreamOf(const JXTaskQueue& queue) {
+    if (&queue == &m_TaskQueueNetAudioTransmitter)
+        return m_AudioNetSocketStream;
+    return KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet();
+}
+
+void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password) {
+    AudioConnectBody body;
+    {
+        std::lock_guard<std::mutex> lock(m_HooksLock);
+        body = m_AudioConnectBody;
+    }
+    if (body)
+        body(ip, instanceId, password);
+}
+
+void KVNetClient::AudioDisconnect() {
+    if (m_AudioConnected.load() == 0)
+        return;
+    KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
+    m_TaskQueueNetAudioTransmitter.Stop();
+    if (JXTaskAsyncLooped* task = m_TaskLoopedNetAudioReceiverRenderer.load())
+        task->RequestExit();
+    // On the audio thread itself (the server ended audio) the thread ends by itself after this.
+    if (m_ThreadTaskLoopNetAudioReceiver.ThreadIdGet() != static_cast<uint32_t>(::gettid()))
+        m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
+    m_AudioConnected.store(0);
+    KVLog(KV_LOG_AUDIO, "<< KVNetClient::AudioDisconnect\n");
+}
+
+void KVNetClient::Shutdown() {
+    AudioDisconnect();
+    KVTaskLoopedNetReceiver::GetInstance().RequestExit();
+    m_TaskQueueNetTransmitter.Stop();
+    m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
+    m_ThreadTaskLoopNetReceiver.Close();
+    // An audio connect still queued may have started the audio thread after AudioDisconnect looked.
+    m_TaskQueueNetAudioTransmitter.Stop();
+    if (JXTaskAsyncLooped* task = m_TaskLoopedNetAudioReceiverRenderer.load())
+        task->RequestExit();
+    m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
+    m_ThreadTaskLoopNetAudioReceiver.Close();
+}
+
+void KVNetClient::NativeSizeSourceSet(NativeSizeSource source) {
+    std::lock_guard<std::mutex> lock(m_HooksLock);
+    m_NativeSizeSource = source ? std::move(source) : NativeSizeSource(KVUiScreenRawSizeGet);
+}
+
+void KVNetClient::AudioConnectBodySet(AudioConnectBody body) {
+    std::lock_guard<std::mutex> lock(m_HooksLock);
+    m_AudioConnectBody = std::move(body);
+}
+
+KVTaskQueuedNetConnect::~KVTaskQueuedNetConnect() {
+    OPENSSL_cleanse(m_Password.data(), m_Password.size());
+}
+
+void KVTaskQueuedNetConnect::OnFinished() {
+    // Dropped unexecuted (a disconnect's flush, a stopped queue): the state machine still needs an
+    // outcome, or it would wait for one in DISCONNECTING for ever.
+    if (!m_Executed) {
+        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnFinished failed! Dropped before it ran\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    }
+    delete this;
+}
+
+bool KVTaskQueuedNetConnect::OnExecute() {
+    m_Executed = true;
+    KVNetSocketStream& stream = KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet();
+    // 0 is what a text that is no address turns into; on Linux it would reach this machine.
+    if (m_Ip == 0 || !stream.TcpCreateConnect(m_Ip)) {
+        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+        return true;
+    }
+    if (!m_Password.empty()) {
+        const std::string address = std::to_string(m_Ip);
+        bool keyRejected = false;
+        if (!stream.SslConnect(m_Password, keyRejected)) {
+            KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.SslConnect failed!\n");
+            if (keyRejected)
+                KVUtilIpKeyRemove(address);
+            KVNetEventPost(keyRejected ? KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF
+                                       : KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+            return true;
+        }
+        KVUtilIpKeySet(address, m_Password);
+    }
+    stream.ReceiveBufferSizeSet();
+    KVNetEventPost(KV_FSTM_EVENT_SERVER_CONNECTED);
+    return true;
+}
+
+bool KVTaskQueuedNetTransmit::OnExecute() {
+    if (!m_Packet.empty()) {
+        if (!m_NetSocketStream.Send(m_Packet.data(), static_cast<uint32_t>(m_Packet.size())))
+            KVLog(KV_LOG_ERROR, "KVTaskQueuedNetTransmit::OnExecute m_NetSocketStream.Send failed!\n");
+        m_Packet.clear();
+        m_Packet.shrink_to_fit();
+    } else if (!m_NetSocketStream.Send(m_PacketHeader.Data(), KV_PACKET_HEADER_SIZE)) {
+        KVLog(KV_LOG_ERROR,
+              "KVTaskQueuedNetTransmit::OnExecute m_NetSocketStream.Send failed! m_PacketHeader\n");
+    }
+    return true;
+}

@@ -1,0 +1,96 @@
+// The client session: the worker threads and queues of the display and audio links.
+#pragma once
+
+#include "core/net/KVNetSocketStream.h"
+#include "core/protocol/KVPacketHeader.h"
+#include "core/threads/JXTaskQueue.h"
+#include "core/threads/JXThreadTaskLoop.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class KVNetClient {
+public:
+    // The screen size in raw pixels, read on the UI thread; false when unknown.
+    using NativeSizeSource = std::function<bool(uint32_t& width, uint32_t& height)>;
+    // The audio link's connect body; it runs asynchronously and owns its copies of the arguments.
+    using AudioConnectBody = std::function<void(uint32_t ip, std::string instanceId, std::string password)>;
+
+    static KVNetClient& GetInstance();
+    KVNetClient();
+    KVNetClient(const KVNetClient&) = delete;
+    KVNetClient& operator=(const KVNetClient&) = delete;
+    virtual ~KVNetClient();
+
+    // Starts the transmit queue and queues the connect task; the outcome arrives as event 3, 4 or 5.
+    void Connect(uint32_t ip, const std::string& password);
+    // Once connected: starts the receiver and queues the connect request.
+    bool Start(const std::string& instanceId);
+    // An acknowledgement or other header on the display link.
+    void PacketSend(const KVPacketHeader& header);
+    // Queues the header on the link that the queue serves; flush drops what still waits there.
+    bool PacketTransmit(const KVPacketHeader& header, JXTaskQueue& queue, bool flush);
+    void AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password);
+    // Ends the audio link and waits for its receive thread (unless called on that thread).
+    void AudioDisconnect();
+    // Ends both links and joins every thread; the last call before the process ends.
+    void Shutdown();
+
+    // The last address Connect was given that is an address (0 before any).
+    uint32_t LastTargetGet() const { return m_LastTarget.load(); }
+
+    void NativeSizeSourceSet(NativeSizeSource source);
+    void AudioConnectBodySet(AudioConnectBody body);
+    // The stream of the link that a queue serves.
+    KVNetSocketStream& NetSocketStreamOf(const JXTaskQueue& queue);
+
+    JXThreadTaskLoop m_ThreadTaskLoopNetReceiver;
+    JXTaskQueue m_TaskQueueNetTransmitter{1};
+    JXThreadTaskLoop m_ThreadTaskLoopNetAudioReceiver;
+    JXTaskQueue m_TaskQueueNetAudioTransmitter{1};
+    // The audio link's looped task, set by the audio link when it starts its thread.
+    std::atomic<JXTaskAsyncLooped*> m_TaskLoopedNetAudioReceiverRenderer{nullptr};
+    KVNetSocketStream m_AudioNetSocketStream;
+    std::atomic<uint8_t> m_AudioConnected{0};
+
+private:
+    bool PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights);
+
+    std::atomic<uint32_t> m_LastTarget{0};
+    std::mutex m_HooksLock;
+    NativeSizeSource m_NativeSizeSource;
+    AudioConnectBody m_AudioConnectBody;
+};
+
+// Opens the display link: TCP, then TLS when a password is given.
+class KVTaskQueuedNetConnect : public JXTaskAsyncBase {
+public:
+    KVTaskQueuedNetConnect(uint32_t ip, std::string password) : m_Ip(ip), m_Password(std::move(password)) {}
+    ~KVTaskQueuedNetConnect() override;
+    bool OnExecute() override;
+    void OnFinished() override;
+
+private:
+    uint32_t m_Ip;
+    std::string m_Password;
+    bool m_Executed = false;
+};
+
+// Writes one packet: a header, or a whole packet in a buffer of its own.
+class KVTaskQueuedNetTransmit : public JXTaskAsyncBase {
+public:
+    KVTaskQueuedNetTransmit(KVNetSocketStream& stream, const KVPacketHeader& header)
+        : m_NetSocketStream(stream), m_PacketHeader(header) {}
+    KVTaskQueuedNetTransmit(KVNetSocketStream& stream, std::vector<uint8_t> packet)
+        : m_NetSocketStream(stream), m_Packet(std::move(packet)) {}
+    bool OnExecute() override;
+    void OnFinished() override { delete this; }
+
+private:
+    KVNetSocketStream& m_NetSocketStream;
+    KVPacketHeader m_PacketHeader{};
+    std::vector<uint8_t> m_Packet;
+};
