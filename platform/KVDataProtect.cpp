@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,45 +26,100 @@ struct Key {
     ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-bool ReadExactly(const std::string& path, unsigned char* out, size_t size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
+enum class KeyFile { Read, Damaged, Failed };
+
+KeyFile KeyRead(int fd, Key& key) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return KeyFile::Failed;
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(KEY_SIZE))
+        return KeyFile::Damaged;
     size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, out + got, size - got);
-        if (n <= 0)
-            break;
+    while (got < KEY_SIZE) {
+        ssize_t n = ::read(fd, key.bytes.data() + got, KEY_SIZE - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return KeyFile::Failed;
+        if (n == 0)
+            return KeyFile::Damaged;
         got += static_cast<size_t>(n);
     }
     unsigned char extra;
-    bool exact = got == size && ::read(fd, &extra, 1) == 0;
-    ::close(fd);
-    return exact;
+    return ::read(fd, &extra, 1) == 0 ? KeyFile::Read : KeyFile::Damaged;
 }
 
-// Loads the user's key, creating it on first use. Two processes creating it at once agree on one
-// key: each writes a private temporary file and only the first link() to the final name wins.
-bool KeyLoad(Key& key) {
-    const std::string dir = KVPathDataDir();
-    const std::string path = dir + "/protect.key";
-    if (ReadExactly(path, key.bytes.data(), key.bytes.size()))
+// Moves the damaged key file (open as fd) to a name of its own, kept for whoever wants to look.
+// Under a lock on that file, so of several processes that found it only one moves it, and none
+// moves the new key another has made meanwhile. True when the next look may find a usable key.
+bool KeySetAside(int fd, const std::string& path) {
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    struct stat held {};
+    struct stat now {};
+    if (r != 0 || ::fstat(fd, &held) != 0)
+        return false;
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino)
+        return true; // another process moved it already
+    // A fresh placeholder gives a name no earlier damaged key holds; rename replaces it.
+    std::string aside = path + ".damaged-XXXXXX";
+    int placeholder = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (placeholder < 0)
+        return false;
+    ::close(placeholder);
+    if (::rename(path.c_str(), aside.c_str()) == 0)
         return true;
+    ::unlink(aside.c_str());
+    return false;
+}
+
+// Makes a key unless one exists. Two processes making it at once agree on one key: each writes a
+// private temporary file and only the first link() to the final name wins.
+bool KeyCreate(const std::string& dir, const std::string& path) {
     if (!KVPathEnsureDir(dir))
         return false;
-    std::string tmp = dir + "/protect.key.XXXXXX";
-    int fd = ::mkstemp(tmp.data());
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) == 1 &&
-              ::write(fd, key.bytes.data(), key.bytes.size()) == static_cast<ssize_t>(key.bytes.size()) &&
-              ::fsync(fd) == 0;
+    Key fresh;
+    bool ok =
+        ::fchmod(fd, 0600) == 0 &&
+        RAND_bytes(fresh.bytes.data(), static_cast<int>(fresh.bytes.size())) == 1 &&
+        ::write(fd, fresh.bytes.data(), fresh.bytes.size()) == static_cast<ssize_t>(fresh.bytes.size()) &&
+        ::fsync(fd) == 0;
     ::close(fd);
     if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
         ok = false;
     ::unlink(tmp.c_str());
-    return ok && ReadExactly(path, key.bytes.data(), key.bytes.size());
+    return ok;
+}
+
+// Loads the user's key, making it on first use. A key file of the wrong size (cut short on a full
+// disk, say) would otherwise end protection for good: it is set aside and a new key made, so what
+// the old key sealed reads as absent from then on.
+bool KeyLoad(Key& key) {
+    const std::string dir = KVPathDataDir();
+    const std::string path = dir + "/protect.key";
+    // Each round reads the key, makes one or sets a damaged one aside; a few more for races.
+    for (int round = 0; round < 8; ++round) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno != ENOENT || !KeyCreate(dir, path))
+                return false;
+            continue;
+        }
+        KeyFile state = KeyRead(fd, key);
+        bool again = state == KeyFile::Damaged && KeySetAside(fd, path);
+        ::close(fd);
+        if (state == KeyFile::Read)
+            return true;
+        if (!again)
+            return false;
+    }
+    return false;
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;

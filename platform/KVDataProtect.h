@@ -1,5 +1,6 @@
 // Per-user protection of small secrets: AES-256-GCM with a random key in a 0600 file of the user's
 // data folder. Guards against other users and casual reading, not against the same user.
+// A key file of the wrong size is kept as protect.key.damaged-XXXXXX and a new key made.
 #pragma once
 
 #include <string>

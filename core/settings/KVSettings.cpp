@@ -141,7 +141,14 @@ std::shared_ptr<KVSettingsContainer> KVSettings::Container() {
 
 void KVSettings::Reset() {
     try {
-        Container()->Clear();
+        // The padding is no page's setting: clearing it would change the TLS key of every server.
+        Container()->Update([](json& values) {
+            json kept = json::object();
+            if (auto it = values.find(kTlsPskPadding); it != values.end())
+                kept[kTlsPskPadding] = std::move(*it);
+            values = std::move(kept);
+            return true;
+        });
     } catch (const std::exception& e) {
         KVLog(KV_LOG_ERROR, "KVSettings::Reset failed! %s\n", e.what());
     }

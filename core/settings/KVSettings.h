@@ -22,7 +22,7 @@ public:
     static std::shared_ptr<KVSettingsContainer> ContainerSet(std::shared_ptr<KVSettingsContainer> container);
     static std::shared_ptr<KVSettingsContainer> Container();
 
-    // Removes every key, also the ones the client writes itself.
+    // Removes every key, also the ones the client writes itself, except TlsPskPadding.
     static void Reset();
 
     static double CompressionJpegQualityGet();

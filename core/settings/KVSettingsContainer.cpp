@@ -108,21 +108,30 @@ std::string KVSettingsContainer::DefaultDirectory() {
     return KVPathConfigDir();
 }
 
-nlohmann::json KVSettingsContainer::ReadLocked(bool& corrupt) const {
-    corrupt = false;
+nlohmann::json KVSettingsContainer::ReadLocked(FileState& state) const {
     std::string text;
     if (!ReadAll(m_FilePath, text)) {
-        if (errno != ENOENT)
-            KVLog(KV_LOG_ERROR, "KVSettingsContainer::Read failed! %s: %s\n", m_FilePath.c_str(),
-                  std::strerror(errno));
+        if (errno == ENOENT) {
+            state = FileState::Absent;
+            m_ReadFailureLogged = false;
+            m_WriteRefusalLogged = false;
+        } else {
+            state = FileState::Unreadable;
+            if (!m_ReadFailureLogged.exchange(true))
+                KVLog(KV_LOG_ERROR, "KVSettingsContainer::Read failed! %s: %s\n", m_FilePath.c_str(),
+                      std::strerror(errno));
+        }
         return nlohmann::json::object();
     }
+    m_ReadFailureLogged = false;
+    m_WriteRefusalLogged = false;
     nlohmann::json values = nlohmann::json::parse(text, nullptr, false);
     if (values.is_discarded() || !values.is_object()) {
         KVLog(KV_LOG_ERROR, "KVSettingsContainer::Read failed! %s does not parse\n", m_FilePath.c_str());
-        corrupt = true;
+        state = FileState::Corrupt;
         return nlohmann::json::object();
     }
+    state = FileState::Read;
     return values;
 }
 
@@ -138,8 +147,8 @@ nlohmann::json KVSettingsContainer::Values() const {
     try {
         std::shared_lock<std::shared_mutex> guard(m_Lock);
         FileLock lock(m_LockPath, false);
-        bool corrupt;
-        return ReadLocked(corrupt);
+        FileState state;
+        return ReadLocked(state);
     } catch (const std::exception& e) {
         KVLog(KV_LOG_ERROR, "KVSettingsContainer::Values failed! %s\n", e.what());
         return nlohmann::json::object();
@@ -188,12 +197,19 @@ bool KVSettingsContainer::Update(const std::function<bool(nlohmann::json& values
                   std::strerror(errno));
             return false;
         }
-        bool corrupt;
-        nlohmann::json values = ReadLocked(corrupt);
+        FileState state;
+        nlohmann::json values = ReadLocked(state);
+        // What it holds is unknown: replacing it would lose every other key.
+        if (state == FileState::Unreadable) {
+            if (!m_WriteRefusalLogged.exchange(true))
+                KVLog(KV_LOG_ERROR, "KVSettingsContainer::Write failed! %s cannot be read, not replaced\n",
+                      m_FilePath.c_str());
+            return false;
+        }
         if (!change(values))
             return true;
         // The user's hand-edited file is kept rather than silently replaced.
-        if (corrupt && ::rename(m_FilePath.c_str(), m_BadPath.c_str()) != 0) {
+        if (state == FileState::Corrupt && ::rename(m_FilePath.c_str(), m_BadPath.c_str()) != 0) {
             KVLog(KV_LOG_ERROR, "KVSettingsContainer::Write failed! cannot keep %s: %s\n", m_BadPath.c_str(),
                   std::strerror(errno));
             return false;

@@ -4,6 +4,7 @@
 #include "core/settings/KVSettings.h"
 #include "platform/KVDataProtect.h"
 
+#include <algorithm>
 #include <strings.h>
 
 namespace {
@@ -75,20 +76,19 @@ bool KVUtilIpKeyGet(const std::string& address, std::string& key) {
 
 void KVUtilIpKeySet(const std::string& address, const std::string& password) {
     std::vector<Item> items = ItemsRead();
-    for (auto it = items.begin(); it != items.end(); ++it) {
-        if (!SameAddress(it->address, address))
-            continue;
-        if (Decrypts(*it))
-            return;
-        // An entry nobody can read would hide the new password forever.
-        items.erase(it);
-        break;
-    }
+    // Lookups see the first entry of an address only.
+    auto known = std::find_if(items.begin(), items.end(),
+                              [&](const Item& item) { return SameAddress(item.address, address); });
+    if (known != items.end() && Decrypts(*known))
+        return;
     std::string keyPart;
     if (!KVDataProtect(password, keyPart)) {
         KVLog(KV_LOG_ERROR, "KVUtilIpKeySet failed! KVDataProtect\n");
         return;
     }
+    // The write drops unreadable entries anyway (one for this address would also hide the new
+    // password); they go first, so a full store never gives up a readable entry for them.
+    std::erase_if(items, [](const Item& item) { return !Decrypts(item); });
     while (items.size() >= KV_IP_KEY_MAX)
         items.erase(items.begin());
     items.push_back({address, keyPart});

@@ -281,16 +281,28 @@ TEST(KVSettings, FilesArePrivateWhateverTheUmask) {
               2);
 }
 
-TEST(KVSettings, ResetRemovesEveryKey) {
+// The TLS padding keys every server's link: losing it would turn every stored password wrong.
+TEST(KVSettings, ResetRemovesEveryKeyButTheTlsPadding) {
     KVTestSettings settings;
     for (const KeyCase& c : Keys())
         c.set();
     KVSettings::NativeResolutionEnabled(false);
     KVSettings::Reset();
-    EXPECT_EQ(settings.Stored(), json::object());
+    EXPECT_EQ(settings.Stored(), json({{"TlsPskPadding", "00112233445566778899aabbccddeeff"}}));
+    EXPECT_EQ(KVSettings::TlsPskPaddingGet(), "00112233445566778899aabbccddeeff");
     EXPECT_EQ(KVSettings::IpKeyGet(), "");
     EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
     EXPECT_EQ(KVSettings::SuccessfulConnectionCountGet(), 0);
+
+    // Kept as it stands, even when it does not read as a padding; never added when absent.
+    const json kept[] = {json::object(), {{"TlsPskPadding", 7}}, {{"TlsPskPadding", "short"}}};
+    for (const json& k : kept) {
+        json stored = k;
+        stored["JpegQuality"] = 1.0;
+        settings.WriteFile(stored.dump());
+        KVSettings::Reset();
+        EXPECT_EQ(settings.Stored(), k);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -14,10 +15,16 @@ class KVUtilIpKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* old = std::getenv("XDG_DATA_HOME");
-        m_OldData = old ? old : "";
+        if (old)
+            m_OldData = old;
         ::setenv("XDG_DATA_HOME", (m_Settings.Directory() + "/data").c_str(), 1);
     }
-    void TearDown() override { ::setenv("XDG_DATA_HOME", m_OldData.c_str(), 1); }
+    void TearDown() override {
+        if (m_OldData)
+            ::setenv("XDG_DATA_HOME", m_OldData->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
 
     static std::vector<std::string> Addresses() {
         std::vector<std::string> out;
@@ -31,7 +38,7 @@ protected:
     }
 
     KVTestSettings m_Settings;
-    std::string m_OldData;
+    std::optional<std::string> m_OldData;
 };
 
 TEST_F(KVUtilIpKeyTest, StoresEncryptedAndKeepsFourOldestFirst) {
@@ -79,6 +86,32 @@ TEST_F(KVUtilIpKeyTest, MalformedAndUnreadableEntries) {
     EXPECT_EQ(Addresses(), (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(Get("3"), "DD");
     EXPECT_EQ(KVSettings::IpKeyGet().find("CCCC"), std::string::npos);
+}
+
+// An entry nobody can read must not cost a readable one its place.
+TEST_F(KVUtilIpKeyTest, FullStoreDropsUnreadableEntriesBeforeTheOldest) {
+    for (const char* a : {"1", "2", "3"})
+        KVUtilIpKeySet(a, std::string("K") + a);
+    const std::string stored = KVSettings::IpKeyGet();
+    const size_t second = stored.find(";2:") + 1, third = stored.find(";3:") + 1;
+    std::string altered = stored.substr(second + 2, third - second - 3);
+    altered[5] = altered[5] == 'A' ? 'B' : 'A';
+    struct Case {
+        const char* name;
+        std::string unreadable;
+    };
+    const Case cases[] = {{"clear text", "9:CCCC;"}, {"altered", "9:" + altered + ";"}};
+    for (const Case& c : cases) {
+        // Oldest first: 1, the unreadable 9, 2, 3.
+        KVSettings::IpKey(stored.substr(0, second) + c.unreadable + stored.substr(second));
+        ASSERT_EQ(Addresses(), (std::vector<std::string>{"1", "9", "2", "3"})) << c.name;
+        KVUtilIpKeySet("4", "K4");
+        EXPECT_EQ(Addresses(), (std::vector<std::string>{"1", "2", "3", "4"})) << c.name;
+        EXPECT_EQ(Get("1"), "K1") << c.name;
+        EXPECT_EQ(Get("4"), "K4") << c.name;
+        KVUtilIpKeyRemove("4");
+        ASSERT_EQ(KVSettings::IpKeyGet(), stored) << c.name;
+    }
 }
 
 TEST(KVUtilIpKey, ListSplit) {

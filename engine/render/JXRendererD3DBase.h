@@ -1,0 +1,64 @@
+// What the frame path, the input outputs and the pages need of the renderer that shows the server's
+// frame buffer. Free of Qt and OpenGL, so the decoders and the processor build and test without them.
+#pragma once
+
+#include "core/uibridge/KVObservableValue.h"
+
+#include <cstdint>
+
+class KVSwapChainPanel;
+
+// A point or size in logical panel units (or frame-buffer pixels where said).
+struct JXPoint {
+    float X = 0;
+    float Y = 0;
+};
+struct JXSize {
+    float Width = 0;
+    float Height = 0;
+};
+
+class JXRendererD3DBase {
+public:
+    virtual ~JXRendererD3DBase() = default;
+
+    // UI thread: the panel the picture is drawn in.
+    virtual void Initialize(KVSwapChainPanel* panel) = 0;
+    virtual void DeviceContextClearState() = 0;
+    // UI thread: the panel's logical size, and its scale (device pixels per logical unit).
+    virtual void WindowSizeSet(JXSize logicalSize) = 0;
+    virtual void CompositionScaleSet(float scaleX, float scaleY) = 0;
+    // Processor thread: the server's frame-buffer size, 1..16384 each; a change resets the view.
+    virtual void FrameBufferSizeSet(uint32_t width, uint32_t height) = 0;
+    // UI thread: the local view of the picture.
+    virtual void ZoomAdd(float delta) = 0;
+    virtual void TranslationAdd(float dx, float dy) = 0;
+    virtual void RotationAdd(float ax, float ay, float az) = 0;
+    virtual void ViewReset() = 0;
+    // Decoder workers, in parallel: copies the rectangle (left, top, right, bottom; right and bottom
+    // exclusive; all zero = the whole frame buffer) from pixels, B G R X per pixel, pitch bytes per row.
+    // A rectangle outside the frame buffer is not copied.
+    virtual void FrameBufferPartialUpdate(const uint8_t* pixels, uint32_t pitch, const int32_t* rectangle,
+                                          uint32_t fragmentIndex) = 0;
+    virtual void Reserved1() = 0;
+    virtual void Reserved2() = 0;
+    // Processor thread: shows what has been written. fragmentCount != 0 marks a completed frame, which
+    // counts for the frames-per-second value. Waits, bounded, until the frame is on screen.
+    virtual bool Present(uint32_t fragmentCount) = 0;
+    // UI thread: the centre of the picture in logical panel units.
+    virtual JXPoint* FrameBufferCenterGet(JXPoint* center) = 0;
+    // UI thread: the frame-buffer pixel under a panel position; false (position untouched) off the
+    // picture. The size is filled in any case.
+    virtual bool ScreenToFrameBuffer(JXPoint position, JXPoint* frameBufferPosition, JXSize* frameBufferSize) = 0;
+
+    // Decoder workers that can write a rectangle in place (saving a copy): the frame buffer's bytes at the
+    // rectangle's top-left corner and the frame buffer's pitch, valid until FrameBufferDirectEnd with the
+    // same rectangle, which marks it for upload. Null (and no End) when the rectangle is outside.
+    virtual uint8_t* FrameBufferDirectBegin(const int32_t* rectangle, uint32_t* pitch) = 0;
+    virtual void FrameBufferDirectEnd(const int32_t* rectangle) = 0;
+
+    // Published as decimal text for the statistics.
+    KVObservableValue<uint32_t> FrameBufferWidth;
+    KVObservableValue<uint32_t> FrameBufferHeight;
+    KVObservableValue<uint32_t> FramesPerSecond;
+};
