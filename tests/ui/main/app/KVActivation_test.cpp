@@ -1,0 +1,56 @@
+// test-labels: ui
+#include "core/uibridge/KVUiTestApp.h"
+#include "support/KVTestSettings.h"
+#include "ui/main/app/KVActivation.h"
+#include "ui/main/pages/KVPageText.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TEST(KVActivation, ExactNamesOnly) {
+    KVTestSettings settings;
+    struct Case {
+        const char* name;
+        const char* className; // null: not available
+    };
+    const Case cases[] = {
+        {"korvantisAppUWP.KVPageText", "KVPageText"},
+        {"korvantisAppUWP.XamlMetaDataProvider", "KVXamlMetaDataProvider"},
+        {"korvantisAppUWP.kvpagetext", nullptr},
+        {"korvantisAppUWP.KVPageText ", nullptr},
+        {"korvantisAppUWP.KVPage", nullptr},
+        {"korvantisAppUWP.KVPageTextX", nullptr},
+        {"KVPageText", nullptr},
+        {"", nullptr},
+        {"korvantisAppUWP.KVDialogResolveHost", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<KVActivationFactory> factory;
+        const int32_t result = DllGetActivationFactory(c.name, factory);
+        if (c.className == nullptr) {
+            EXPECT_EQ(result, KV_CLASS_E_CLASSNOTAVAILABLE) << c.name;
+            EXPECT_EQ(factory, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_EQ(result, 0) << c.name;
+        ASSERT_NE(factory, nullptr) << c.name;
+        std::unique_ptr<QObject> a(factory->ActivateInstance(nullptr));
+        std::unique_ptr<QObject> b(factory->ActivateInstance(nullptr));
+        ASSERT_NE(a, nullptr) << c.name;
+        EXPECT_STREQ(a->metaObject()->className(), c.className);
+        EXPECT_NE(a.get(), b.get());
+    }
+}
+
+TEST(KVActivation, MetaDataProviderKnowsTheBindableMembers) {
+    const QMetaObject* meta = KVXamlMetaDataProvider::MetaObjectGet("korvantisAppUWP.KVPageText");
+    ASSERT_EQ(meta, &KVPageText::staticMetaObject);
+    EXPECT_GE(meta->indexOfProperty("RemoteArea_TapX"), 0);
+    EXPECT_GE(meta->indexOfProperty("RemoteArea_TapY"), 0);
+    EXPECT_EQ(KVXamlMetaDataProvider::MetaObjectGet("korvantisAppUWP.KVDialogResolveHost"), nullptr);
+}
+
+} // namespace

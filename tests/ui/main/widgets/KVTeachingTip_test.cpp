@@ -1,0 +1,94 @@
+// test-labels: ui
+#include "core/uibridge/KVUiTestApp.h"
+#include "ui/main/widgets/KVTeachingTip.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(KVTeachingTip, ClosingOnlyWhenAnOpenTipCloses) {
+    QWidget page;
+    page.resize(400, 300);
+    KVTeachingTip tip(&page);
+    QSignalSpy closing(&tip, &KVTeachingTip::Closing);
+
+    tip.IsOpenSet(false); // never opened: no Closing
+    EXPECT_EQ(closing.count(), 0);
+    tip.IsOpenSet(true);
+    tip.IsOpenSet(true);
+    EXPECT_EQ(closing.count(), 0);
+    tip.IsOpenSet(false);
+    EXPECT_EQ(closing.count(), 1);
+    tip.IsOpenSet(false);
+    EXPECT_EQ(closing.count(), 1);
+
+    tip.IsOpenSet(true);
+    tip.CloseButtonGet()->click();
+    EXPECT_EQ(closing.count(), 2);
+    EXPECT_FALSE(tip.IsOpenGet());
+}
+
+TEST(KVTeachingTip, NeverTakesFocusFromThePage) {
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* edit = new QLineEdit(&page);
+    layout->addWidget(edit);
+    page.resize(400, 300);
+    page.show();
+    page.activateWindow();
+    edit->setFocus();
+    KVUiTestApp::Flush();
+
+    KVTeachingTip tip(&page);
+    tip.ActionButtonContentSet("Go");
+    tip.TargetSet(edit);
+    QSignalSpy action(&tip, &KVTeachingTip::ActionButtonClick);
+    tip.IsOpenSet(true);
+    KVUiTestApp::Flush();
+    tip.ActionButtonGet()->click();
+    EXPECT_EQ(action.count(), 1);
+    for (QWidget* w : tip.findChildren<QWidget*>())
+        EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->metaObject()->className();
+    EXPECT_EQ(tip.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+}
+
+TEST(KVTeachingTip, PointsAtItsTargetFromInsideTheParent) {
+    QWidget page;
+    page.resize(500, 400);
+    QWidget target(&page);
+    target.setFixedSize(0, 0);
+    KVTeachingTip tip(&page);
+    tip.TitleSet("Title");
+    tip.SubtitleSet("Some text that wraps over a couple of lines in the tip.");
+    tip.TargetSet(&target);
+    struct Case {
+        QPoint at;
+        bool below;
+    };
+    const Case cases[] = {{{250, 100}, true}, {{490, 390}, false}, {{5, 5}, true}, {{250, 395}, false}};
+    for (const Case& c : cases) {
+        target.move(c.at);
+        tip.IsOpenSet(true);
+        EXPECT_TRUE(page.rect().contains(tip.geometry())) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(tip.geometry().top() >= c.at.y(), c.below) << c.at.x() << "," << c.at.y();
+        tip.IsOpenSet(false);
+    }
+    // An open tip follows its target.
+    page.show();
+    target.move(100, 50);
+    tip.IsOpenSet(true);
+    const QRect before = tip.geometry();
+    target.move(300, 80);
+    KVUiTestApp::Flush();
+    EXPECT_NE(tip.geometry(), before);
+    EXPECT_GE(tip.geometry().top(), 80);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include "ui/main/app/KVActivation.h"
+
+#include "ui/main/pages/KVPageText.h"
+
+#include <array>
+
+namespace {
+
+struct KVActivatableClass {
+    std::string_view Name;
+    const QMetaObject* Meta;
+    QObject* (*Create)(QWidget* parent);
+};
+
+template <typename T>
+QObject* CreateWidget(QWidget* parent) {
+    return new T(parent);
+}
+
+QObject* CreateProvider(QWidget*) {
+    return new KVXamlMetaDataProvider();
+}
+
+// In lookup order; the metadata provider is tested last.
+const std::array<KVActivatableClass, 2> kClasses = {{
+    {"korvantisAppUWP.KVPageText", &KVPageText::staticMetaObject, &CreateWidget<KVPageText>},
+    {"korvantisAppUWP.XamlMetaDataProvider", &KVXamlMetaDataProvider::staticMetaObject, &CreateProvider},
+}};
+
+class KVClassFactory : public KVActivationFactory {
+public:
+    explicit KVClassFactory(QObject* (*create)(QWidget*)) : m_Create(create) {}
+    QObject* ActivateInstance(QWidget* parent) const override { return m_Create(parent); }
+
+private:
+    QObject* (*m_Create)(QWidget*);
+};
+
+const KVActivatableClass* Find(std::string_view name) {
+    for (const KVActivatableClass& entry : kClasses) {
+        if (entry.Name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const QMetaObject* KVXamlMetaDataProvider::MetaObjectGet(std::string_view name) {
+    const KVActivatableClass* entry = Find(name);
+    return entry != nullptr ? entry->Meta : nullptr;
+}
+
+int32_t DllGetActivationFactory(std::string_view name, std::unique_ptr<KVActivationFactory>& factory) {
+    factory.reset();
+    const KVActivatableClass* entry = Find(name);
+    if (entry == nullptr)
+        return KV_CLASS_E_CLASSNOTAVAILABLE;
+    factory = std::make_unique<KVClassFactory>(entry->Create);
+    return 0;
+}
