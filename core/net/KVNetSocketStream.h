@@ -8,6 +8,7 @@
 // a write never waits for a received byte.
 #pragma once
 
+#include "core/net/KVNetStreamReader.h"
 #include "core/uibridge/KVObservableValue.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
-class KVNetSocketStream {
+class KVNetSocketStream : public KVNetStreamReader {
 public:
     static constexpr uint16_t KV_SERVER_PORT = 28252;
     // A connect gives up after this long.
@@ -45,7 +46,7 @@ public:
     // Writes all n bytes; every call counts as one sent packet.
     bool Send(const void* bytes, uint32_t n);
     // Reads exactly n bytes into buffer; false when the peer or Close ends the connection.
-    bool ReceiveTcpStream(void* buffer, uint32_t n);
+    bool ReceiveTcpStream(void* buffer, uint32_t n) override;
     // Idempotent; ends a blocked read, write or connect on other threads.
     void Close();
 

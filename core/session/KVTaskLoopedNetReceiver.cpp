@@ -25,7 +25,10 @@ KVTaskLoopedNetReceiver& KVTaskLoopedNetReceiver::GetInstance() {
 }
 
 KVTaskLoopedNetReceiver::KVTaskLoopedNetReceiver(KVQueueScreenUpdates& queue)
-    : m_Queue(queue), m_Discard(new uint8_t[KV_DISCARD_CHUNK]) {}
+    : m_Reader(m_NetSocketStream), m_Queue(queue), m_Discard(new uint8_t[KV_DISCARD_CHUNK]) {}
+
+KVTaskLoopedNetReceiver::KVTaskLoopedNetReceiver(KVQueueScreenUpdates& queue, KVNetStreamReader& reader)
+    : m_Reader(reader), m_Queue(queue), m_Discard(new uint8_t[KV_DISCARD_CHUNK]) {}
 
 bool KVTaskLoopedNetReceiver::OnEntry() {
     KVLog(KV_LOG_TASK, ">> KVTaskLoopedNetReceiver::OnEntry\n");
@@ -35,7 +38,7 @@ bool KVTaskLoopedNetReceiver::OnEntry() {
 
 bool KVTaskLoopedNetReceiver::OnExecute() {
     uint8_t raw[KV_PACKET_HEADER_SIZE];
-    if (!m_NetSocketStream.ReceiveTcpStream(raw, sizeof(raw))) {
+    if (!m_Reader.ReceiveTcpStream(raw, sizeof(raw))) {
         KVLog(KV_LOG_ERROR, "KVTaskLoopedNetReceiver::OnExecute ProtocolPacketReceive (header) failed!\n");
         return false;
     }
@@ -85,8 +88,8 @@ bool KVTaskLoopedNetReceiver::OnExecute() {
         KVLog(KV_LOG_ERROR, "KVTaskLoopedNetReceiver::OnExecute failed! No memory\n");
         return false;
     }
-    if (packet->PayloadSize() != 0 && !m_NetSocketStream.ReceiveTcpStream(
-                                          packet->Payload(), static_cast<uint32_t>(packet->PayloadSize()))) {
+    if (packet->PayloadSize() != 0 &&
+        !m_Reader.ReceiveTcpStream(packet->Payload(), static_cast<uint32_t>(packet->PayloadSize()))) {
         KVLog(KV_LOG_ERROR, "KVTaskLoopedNetReceiver::OnExecute ProtocolPacketReceive (data) failed!\n");
         return false;
     }
@@ -98,7 +101,7 @@ bool KVTaskLoopedNetReceiver::OnExecute() {
 bool KVTaskLoopedNetReceiver::PrivatePayloadDiscard(uint64_t byteCount) {
     while (byteCount > 0) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(byteCount, KV_DISCARD_CHUNK));
-        if (!m_NetSocketStream.ReceiveTcpStream(m_Discard.get(), n))
+        if (!m_Reader.ReceiveTcpStream(m_Discard.get(), n))
             return false;
         byteCount -= n;
     }

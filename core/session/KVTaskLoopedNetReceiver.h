@@ -23,6 +23,8 @@ public:
     static KVTaskLoopedNetReceiver& GetInstance();
     // Fills the given queue; the process-wide receiver fills the process-wide queue.
     explicit KVTaskLoopedNetReceiver(KVQueueScreenUpdates& queue);
+    // Reads the link from reader instead of its own stream, which then stays unused.
+    KVTaskLoopedNetReceiver(KVQueueScreenUpdates& queue, KVNetStreamReader& reader);
     KVTaskLoopedNetReceiver(const KVTaskLoopedNetReceiver&) = delete;
     KVTaskLoopedNetReceiver& operator=(const KVTaskLoopedNetReceiver&) = delete;
 
@@ -42,6 +44,7 @@ private:
     KVObservableValue<uint64_t> m_ReceivedPacketCount;
     KVObservableValue<KVCompressionValue> m_LastCompression;
     KVNetSocketStream m_NetSocketStream;
+    KVNetStreamReader& m_Reader;
     KVQueueScreenUpdates& m_Queue;
     uint64_t m_Received = 0;
     // Payloads that nobody reads pass through here in chunks.
