@@ -30,7 +30,12 @@ void JXThreadTaskQueue::Run() {
                   static_cast<int>(r));
             continue;
         }
-        while (JXTaskAsyncBase* task = owner->PrivateTaskTake()) {
+        // Stop asks only once nothing is pending; an exit asked with tasks still waiting (a failed Start)
+        // leaves them to the drain below.
+        while (!m_Exit.load()) {
+            JXTaskAsyncBase* task = owner->PrivateTaskTake();
+            if (task == nullptr)
+                break;
             // A task whose OnExecute threw gets no OnFinished.
             JXTaskGuardedCall(where, [task] {
                 task->OnExecute();
@@ -39,8 +44,9 @@ void JXThreadTaskQueue::Run() {
             owner->PrivateTaskDone();
         }
     }
-    // Only a failed start ends workers with tasks still waiting: finish them so nothing leaks,
-    // and count them done so a later Stop cannot wait for them forever.
+    // Only a failed Start ends workers with tasks still waiting (the queue refuses pushes by then): finish
+    // them without running them, so nothing leaks (Ruling 5), and count them done so Stop cannot wait for
+    // them for ever.
     while (JXTaskAsyncBase* task = owner->PrivateTaskTake()) {
         JXTaskGuardedCall(where, [task] { task->OnFinished(); });
         owner->PrivateTaskDone();
@@ -65,11 +71,16 @@ JXTaskQueue::~JXTaskQueue() {
 bool JXTaskQueue::Start() {
     for (uint32_t i = 0; i < m_WorkerCount; ++i) {
         if (!m_Workers[i].Start(this)) {
+            // Refuse pushes before any worker ends, so none is accepted with nobody left to run it
+            // (Ruling 5); the flag stays set until a Start succeeds.
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                m_Stopping = true;
+            }
+            for (uint32_t j = 0; j < m_WorkerCount; ++j)
+                m_Workers[j].ExitRequest();
             KVLog(KV_LOG_ERROR, "JXTaskQueue::Start failed!\n");
             PrivateWorkersEnd();
-            // A queue without workers would count pushes that never run, and Stop would wait forever.
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Stopping = true;
             return false;
         }
     }

@@ -40,11 +40,14 @@ public:
     // The owner calls Stop first; this joins no thread.
     virtual ~JXTaskQueue();
 
+    // Starts every worker. Pushes are refused until a Start has succeeded and again from the moment one
+    // fails; a failed Start ends every worker, and tasks still waiting then get OnFinished only.
     bool Start();
     // Refuses further pushes, waits until nothing is pending, ends and joins every worker.
     void Stop();
     // Queues the task; with flush, every task still waiting is dropped first (OnFinished only, on this
-    // thread). A refused task (queue stopped or failed to start) gets OnFinished here as well.
+    // thread). A refused task (queue never started, stopped, or its last Start failed) gets OnFinished here
+    // as well.
     void Push(JXTaskAsyncBase* task, bool flush);
     // True once nothing is pending (JX_INFINITE waits without limit).
     bool WaitIdle(uint32_t timeoutMs);
@@ -62,5 +65,6 @@ private:
     uint32_t m_WorkerCount = 0;
     JXEvent m_IdleEvent{true, true};
     int32_t m_PendingCount = 0;
-    bool m_Stopping = false;
+    // Set until the first Start succeeds, by Stop, and by a failed Start: pushes are refused.
+    bool m_Stopping = true;
 };

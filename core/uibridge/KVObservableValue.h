@@ -1,4 +1,5 @@
-// A value owned by one engine object, published as text to at most one subscriber.
+// A value owned by one engine object, published as text to at most one subscriber; and the same holder
+// without a value, for a plain notification.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,12 @@ std::string KVObservableText(const KVIpv4SocketAddress& value);
 std::string KVObservableText(uint64_t value);
 std::string KVObservableText(uint32_t value);
 
+// Subscribers are never called under the lock that guards the value and the subscriber, so a subscriber
+// may call back in (Get, Subscribe, Unsubscribe, and on its own thread also Set). Deliveries of one holder
+// are serialised by a second, delivery lock that Set, SubscribeAndNotify and Notify hold around the call:
+// a subscriber sees the values in the order they were stored and never an older one after a newer one.
+// So a subscriber must not wait for another thread that may be setting the same value; the subscribers
+// in use only post to the UI thread. Nothing else (a stream's Close, for one) takes the delivery lock.
 template <typename T>
 class KVObservableValue {
 public:
@@ -34,8 +41,10 @@ public:
         m_Subscriber = std::move(subscriber);
     }
 
-    // Subscribes, then calls the new subscriber once with the current value, outside the lock.
+    // Subscribes, then calls the new subscriber once, on this thread, with the current value; a value
+    // stored meanwhile reaches it afterwards, never before.
     void SubscribeAndNotify(Subscriber subscriber) {
+        std::lock_guard<std::recursive_mutex> delivery(m_DeliveryLock);
         T value;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -46,13 +55,15 @@ public:
             subscriber(KVObservableText(value));
     }
 
+    // A subscriber may still run once after Unsubscribe has returned, with a copy taken just before.
     void Unsubscribe() {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Subscriber = nullptr;
     }
 
-    // The subscriber runs outside the lock, so it may call back into this object.
+    // Calls the subscriber, if any, with the text.
     void Notify(const std::string& text) {
+        std::lock_guard<std::recursive_mutex> delivery(m_DeliveryLock);
         Subscriber copy;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -64,11 +75,15 @@ public:
 
     // Owner side: stores the value and notifies with its text form.
     void Set(const T& value) {
+        std::lock_guard<std::recursive_mutex> delivery(m_DeliveryLock);
+        Subscriber copy;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Value = value;
+            copy = m_Subscriber;
         }
-        Notify(KVObservableText(value));
+        if (copy)
+            copy(KVObservableText(value));
     }
 
     T Get() const {
@@ -77,7 +92,48 @@ public:
     }
 
 private:
+    // Taken before m_Lock, never while holding it.
+    std::recursive_mutex m_DeliveryLock;
     mutable std::mutex m_Lock;
     Subscriber m_Subscriber;
     T m_Value{};
+};
+
+// The same holder without a value: its subscriber takes no argument (the remote control's end callback,
+// Part 2.110). Notify copies the subscriber under the lock and calls the copy outside it, so the
+// subscriber may unsubscribe, or end the object that notifies, from inside the call.
+class KVObservableSignal {
+public:
+    using Subscriber = std::function<void()>;
+
+    KVObservableSignal() = default;
+    KVObservableSignal(const KVObservableSignal&) = delete;
+    KVObservableSignal& operator=(const KVObservableSignal&) = delete;
+
+    // Replaces any earlier subscriber.
+    void Subscribe(Subscriber subscriber) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Subscriber = std::move(subscriber);
+    }
+
+    // A subscriber may still run once after Unsubscribe has returned, with a copy taken just before.
+    void Unsubscribe() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Subscriber = nullptr;
+    }
+
+    // Calls the subscriber, if any.
+    void Notify() {
+        Subscriber copy;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            copy = m_Subscriber;
+        }
+        if (copy)
+            copy();
+    }
+
+private:
+    std::mutex m_Lock;
+    Subscriber m_Subscriber;
 };

@@ -45,7 +45,7 @@ QMessageBox* MessageBoxCreate(const std::string& content, const std::string& tit
 } // namespace
 
 KVUiManager& KVUiManager::GetInstance() {
-    static KVUiManager instance(PageFactory());
+    static KVUiManager instance{InstalledFactory{}};
     return instance;
 }
 
@@ -54,16 +54,15 @@ void KVUiManager::PageFactorySet(KVUiPageFactory factory) {
 }
 
 KVUiManager::KVUiManager(const KVUiPageFactory& factory)
-    : m_Dispatcher(KVUiDispatcher::GetInstance()), m_UriLauncher(UriLaunchDefault) {
-    if (!factory) {
-        KVLog(KV_LOG_ERROR, "KVUiManager::KVUiManager failed! No page factory\n");
-        return;
-    }
-    for (int32_t page = 0; page < KV_UI_PAGE_COUNT; ++page) {
-        m_Pages[page] = factory(static_cast<KV_UI_PAGE>(page));
-        if (!m_Pages[page] || m_Pages[page]->WidgetGet() == nullptr)
-            KVLog(KV_LOG_ERROR, "KVUiManager::KVUiManager failed! Page %d\n", page);
-    }
+    : m_Dispatcher(KVUiDispatcher::GetInstance()), m_PageFactoryInstalled(false), m_PageFactory(factory),
+      m_UriLauncher(UriLaunchDefault) {
+    PrivateArm("KVUiManager::KVUiManager");
+}
+
+KVUiManager::KVUiManager(InstalledFactory)
+    : m_Dispatcher(KVUiDispatcher::GetInstance()), m_PageFactoryInstalled(true),
+      m_UriLauncher(UriLaunchDefault) {
+    PrivateArm("KVUiManager::KVUiManager");
 }
 
 KVUiManager::~KVUiManager() {
@@ -77,14 +76,38 @@ KVUiManager::~KVUiManager() {
     // Widgets must not be destroyed once the application has gone; at process exit leaking them is the
     // lesser harm.
     KVLog(KV_LOG_ERROR, "KVUiManager::~KVUiManager failed! Shutdown was not called\n");
-    m_Lifetime.LifetimeEnd();
+    {
+        std::lock_guard<std::mutex> lock(m_PostLock);
+        m_PostArmed.reset();
+    }
+    m_Armed.reset();
     for (auto& page : m_Pages)
         (void)page.release();
 }
 
+void KVUiManager::PrivateArm(const char* method) {
+    m_Armed = std::make_shared<char>(0);
+    const KVUiPageFactory& factory = m_PageFactoryInstalled ? PageFactory() : m_PageFactory;
+    if (!factory) {
+        KVLog(KV_LOG_ERROR, "%s failed! No page factory\n", method);
+        return;
+    }
+    for (int32_t page = 0; page < KV_UI_PAGE_COUNT; ++page) {
+        m_Pages[page] = factory(static_cast<KV_UI_PAGE>(page));
+        if (!m_Pages[page] || m_Pages[page]->WidgetGet() == nullptr)
+            KVLog(KV_LOG_ERROR, "%s failed! Page %d\n", method, page);
+    }
+}
+
 void KVUiManager::RootFrameSet(QStackedWidget* frame) {
+    if (frame != nullptr && !m_Armed)
+        PrivateArm("KVUiManager::RootFrameSet");
     m_RootFrame = frame;
-    m_RootFrameStored.store(frame != nullptr, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_PostLock);
+    if (frame != nullptr)
+        m_PostArmed = m_Armed;
+    else
+        m_PostArmed.reset();
 }
 
 QStackedWidget* KVUiManager::RootFrameGet() const {
@@ -92,8 +115,13 @@ QStackedWidget* KVUiManager::RootFrameGet() const {
 }
 
 void KVUiManager::Shutdown() {
-    m_RootFrameStored.store(false, std::memory_order_release);
-    m_Lifetime.LifetimeEnd();
+    {
+        std::lock_guard<std::mutex> lock(m_PostLock);
+        m_PostArmed.reset();
+    }
+    m_Armed.reset();
+    m_ServerFlags = nullptr;
+    m_UriLauncher = UriLaunchDefault;
     // The frame would otherwise destroy the page widgets a second time.
     if (QStackedWidget* frame = m_RootFrame) {
         for (const auto& page : m_Pages) {
@@ -160,13 +188,30 @@ void KVUiManager::UriLauncherSet(UriLauncher launcher) {
     m_UriLauncher = std::move(launcher);
 }
 
+void KVUiManager::ServerFlagsSourceSet(KVUiServerFlags* source) {
+    m_ServerFlags = source;
+}
+
+bool KVUiManager::ServerFlagsGet(uint32_t ip, uint32_t& flags) const {
+    if (!m_Dispatcher.IsUiThread()) {
+        KVLog(KV_LOG_ERROR, "KVUiManager::ServerFlagsGet failed! Not on the UI thread\n");
+        return false;
+    }
+    return m_ServerFlags != nullptr && m_ServerFlags->ServerFlagsGet(ip, flags);
+}
+
 void KVUiManager::PrivatePost(const char* method, std::function<void()> work) {
-    if (!m_RootFrameStored.load(std::memory_order_acquire)) {
+    std::weak_ptr<const void> armed;
+    {
+        std::lock_guard<std::mutex> lock(m_PostLock);
+        armed = m_PostArmed;
+    }
+    if (armed.expired()) {
         KVLog(KV_LOG_ERROR, "KVUiManager::%s failed! No root frame\n", method);
         return;
     }
-    m_Dispatcher.Post([lifetime = m_Lifetime.LifetimeWeakGet(), work = std::move(work)]() {
-        if (!lifetime.expired())
+    m_Dispatcher.Post([armed = std::move(armed), work = std::move(work)]() {
+        if (!armed.expired())
             work();
     });
 }
@@ -223,7 +268,7 @@ void KVUiManager::PrivateRatingDialogShow() {
     QPushButton* later = box->addButton(QStringLiteral("Later"), QMessageBox::ActionRole);
     QPushButton* rateNow = box->addButton(QStringLiteral("Rate Now"), QMessageBox::ActionRole);
     box->setDefaultButton(rateNow);
-    const auto lifetime = m_Lifetime.LifetimeWeakGet();
+    const std::weak_ptr<const void> lifetime = m_Armed;
     QObject::connect(later, &QPushButton::clicked, box, [this, lifetime]() {
         if (!lifetime.expired())
             OnRatingCommandInvoked("Later");

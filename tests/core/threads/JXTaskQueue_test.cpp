@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -77,23 +79,103 @@ TEST(JXTaskQueue, PushToStoppedQueueOnlyFinishesOnPushingThread) {
     }
 }
 
-TEST(JXTaskQueue, FailedStartRefusesPushesAndStopReturns) {
-    KVTestLog log;
-    JXTaskQueue q(2);
-    ASSERT_TRUE(q.Start());
-    // The workers are running already, so starting again fails.
-    EXPECT_FALSE(q.Start());
-    EXPECT_TRUE(log.Contains("JXTaskQueue::Start failed!\n"));
-    RecordingTask t("t");
-    q.Push(&t, false);
-    EXPECT_EQ(t.executed, 0);
-    EXPECT_EQ(t.finished, 1);
+// Stop on the calling thread; a Stop that has not returned in time fails the program instead of hanging it.
+void StopWithin(JXTaskQueue& q, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread watchdog([&done, limit] {
+        if (done.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "JXTaskQueue::Stop did not return";
+            std::abort();
+        }
+    });
     q.Stop();
-    // A later start works again.
+    stopped.set_value();
+    watchdog.join();
+}
+
+template <typename F>
+bool WaitUntil(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Ruling 5: a queue that was never started refuses pushes (OnFinished only, here), so Stop returns.
+TEST(JXTaskQueue, PushBeforeTheFirstStartIsRefused) {
+    for (uint32_t workers : {1u, 4u}) {
+        JXTaskQueue q(workers);
+        RecordingTask early("early");
+        q.Push(&early, false);
+        EXPECT_EQ(early.executed, 0) << workers;
+        EXPECT_EQ(early.finished, 1) << workers;
+        EXPECT_EQ(early.finishedOn, std::this_thread::get_id()) << workers;
+        EXPECT_TRUE(q.WaitIdle(0)) << workers;
+        StopWithin(q);
+
+        // The refusal leaves the queue usable.
+        ASSERT_TRUE(q.Start());
+        RecordingTask later("later");
+        q.Push(&later, false);
+        StopWithin(q);
+        EXPECT_EQ(later.executed, 1) << workers;
+        EXPECT_EQ(later.finished, 1) << workers;
+    }
+}
+
+// Ruling 5: from the moment a Start fails the queue refuses pushes, also while it is still ending its
+// workers; tasks that were waiting then get OnFinished only, on the worker (its exit drain), and a later
+// Stop returns.
+TEST(JXTaskQueue, FailedStartRefusesPushesAndDrainsWaitingTasks) {
+    KVTestLog log;
+    JXTaskQueue q(1);
+    ASSERT_TRUE(q.Start());
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    RecordingTask running("running"), waiting1("waiting1"), waiting2("waiting2");
+    running.gate = &gate;
+    q.Push(&running, false);
+    running.started.get_future().wait();
+    q.Push(&waiting1, false);
+    q.Push(&waiting2, false);
+
+    // The worker is running already, so starting again fails; the failing Start then waits for the
+    // worker, which waits for the gate.
+    std::atomic<int> started{-1};
+    std::thread starter([&] { started = q.Start() ? 1 : 0; });
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("JXTaskQueue::Start failed!\n"); }));
+    RecordingTask refused("refused");
+    q.Push(&refused, false);
+    EXPECT_EQ(refused.executed, 0);
+    EXPECT_EQ(refused.finished, 1);
+    EXPECT_EQ(refused.finishedOn, std::this_thread::get_id());
+
+    release.set_value();
+    starter.join();
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(running.executed, 1);
+    EXPECT_EQ(running.finished, 1);
+    for (RecordingTask* t : {&waiting1, &waiting2}) {
+        EXPECT_EQ(t->executed, 0) << t->m_Name;
+        EXPECT_EQ(t->finished, 1) << t->m_Name;
+        EXPECT_EQ(t->finishedOn, running.finishedOn) << t->m_Name;
+    }
+    EXPECT_TRUE(q.WaitIdle(0));
+    RecordingTask afterwards("afterwards");
+    q.Push(&afterwards, false);
+    EXPECT_EQ(afterwards.executed, 0);
+    EXPECT_EQ(afterwards.finished, 1);
+    StopWithin(q);
+
+    // A later Start works again.
     ASSERT_TRUE(q.Start());
     RecordingTask u("u");
     q.Push(&u, false);
-    q.Stop();
+    StopWithin(q);
     EXPECT_EQ(u.executed, 1);
 }
 

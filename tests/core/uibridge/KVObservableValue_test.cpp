@@ -3,10 +3,64 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+template <typename F>
+bool WaitUntil(F done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A value kind whose text form can be held up, to stop a delivery between reading the value and calling
+// the subscriber.
+struct Probe {
+    int v = 0;
+};
+
+struct ProbeHold {
+    std::atomic<bool> armed{true};
+    std::promise<void> entered;
+    std::shared_future<void> release;
+};
+std::atomic<ProbeHold*> g_ProbeHold{nullptr};
+
+using ::KVObservableText;
+std::string KVObservableText(const Probe& probe) {
+    ProbeHold* hold = g_ProbeHold.load();
+    if (probe.v == 0 && hold != nullptr && hold->armed.exchange(false)) {
+        hold->entered.set_value();
+        hold->release.wait();
+    }
+    return std::to_string(probe.v);
+}
+
+// Collects texts from any thread.
+struct Journal {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    void Add(const std::string& text) {
+        std::lock_guard<std::mutex> l(lock);
+        texts.push_back(text);
+    }
+    std::vector<std::string> Get() {
+        std::lock_guard<std::mutex> l(lock);
+        return texts;
+    }
+};
 
 TEST(KVObservableValue, TextForms) {
     struct Case {
@@ -57,15 +111,108 @@ TEST(KVObservableValue, SubscriptionSemantics) {
 
 TEST(KVObservableValue, SubscriberMayCallBackIn) {
     KVObservableValue<uint32_t> value;
-    int calls = 0;
-    value.Subscribe([&](const std::string&) {
-        ++calls;
-        value.Unsubscribe();
-        (void)value.Get();
+    std::vector<std::string> got;
+    value.Subscribe([&](const std::string& text) {
+        got.push_back(text);
+        EXPECT_EQ(value.Get(), static_cast<uint32_t>(std::stoul(text)));
+        if (text == "1")
+            value.Set(2); // delivered after this call's value, never before
+        else
+            value.Unsubscribe();
     });
     value.Set(1);
-    value.Set(2);
-    EXPECT_EQ(calls, 1);
+    value.Set(3);
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(value.Get(), 3u);
+
+    got.clear();
+    value.SubscribeAndNotify([&](const std::string& text) {
+        got.push_back(text);
+        value.Unsubscribe();
+    });
+    EXPECT_EQ(got, std::vector<std::string>{"3"});
+}
+
+// The UI thread subscribes while the owner stores a newer value: the first delivery (of the value read
+// at subscription) may not arrive after the newer one, or the view would show a stale value until the
+// next change.
+TEST(KVObservableValue, SubscribeAndNotifyNeverDeliversAnOlderValueAfterANewerOne) {
+    KVObservableValue<Probe> value;
+    Journal journal;
+    ProbeHold hold;
+    std::promise<void> release;
+    hold.release = release.get_future().share();
+    std::future<void> entered = hold.entered.get_future();
+    g_ProbeHold = &hold;
+
+    std::thread ui([&] { value.SubscribeAndNotify([&](const std::string& text) { journal.Add(text); }); });
+    // The UI thread has read 0 and is held between the read and the call.
+    entered.wait();
+    std::thread owner([&] { value.Set(Probe{1}); });
+    // A Set that does not wait for the first delivery is done by now.
+    (void)WaitUntil([&] { return !journal.Get().empty(); }, std::chrono::milliseconds(200));
+    release.set_value();
+    ui.join();
+    owner.join();
+    g_ProbeHold = nullptr;
+
+    EXPECT_EQ(journal.Get(), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(value.Get().v, 1);
+}
+
+// The owner counts up while the UI thread subscribes again and again: every subscriber sees strictly
+// rising values, and the last one ends with the last value.
+TEST(KVObservableValue, ConcurrentSubscribersSeeValuesInOrder) {
+    constexpr uint64_t kLast = 20000;
+    KVObservableValue<uint64_t> value;
+    std::vector<std::unique_ptr<Journal>> journals;
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        for (uint64_t i = 1; i <= kLast; ++i)
+            value.Set(i);
+        done = true;
+    });
+    do {
+        journals.push_back(std::make_unique<Journal>());
+        Journal* journal = journals.back().get();
+        value.SubscribeAndNotify([journal](const std::string& text) { journal->Add(text); });
+    } while (!done);
+    owner.join();
+
+    for (size_t j = 0; j < journals.size(); ++j) {
+        const std::vector<std::string> texts = journals[j]->Get();
+        ASSERT_FALSE(texts.empty()) << j; // at least the first notification
+        for (size_t i = 1; i < texts.size(); ++i)
+            ASSERT_LT(std::stoull(texts[i - 1]), std::stoull(texts[i])) << "subscriber " << j << " at " << i;
+    }
+    EXPECT_EQ(journals.back()->Get().back(), std::to_string(kLast));
+}
+
+TEST(KVObservableSignal, SubscriptionSemantics) {
+    KVObservableSignal endCallback;
+    endCallback.Notify(); // nobody listens
+
+    int first = 0;
+    int second = 0;
+    endCallback.Subscribe([&] { ++first; });
+    endCallback.Subscribe([&] { ++second; });
+    endCallback.Notify();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+
+    endCallback.Unsubscribe();
+    endCallback.Notify();
+    EXPECT_EQ(second, 1);
+
+    // The subscriber may drop itself from inside the call (as the end callback ends remote control).
+    int ended = 0;
+    endCallback.Subscribe([&] {
+        ++ended;
+        endCallback.Unsubscribe();
+    });
+    endCallback.Notify();
+    endCallback.Notify();
+    EXPECT_EQ(ended, 1);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // test-labels: ui
+#include "core/discovery/KVDiscoveryEntry.h"
 #include "core/fstm/KVFstm.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@ struct Call {
 struct Journal {
     std::vector<Call> calls;
     QStackedWidget* frame = nullptr;
+    int pagesCreated = 0;
 
     void Add(Call call) {
         call.onUiThread = QThread::currentThread() == qApp->thread();
@@ -95,8 +98,10 @@ class KVUiManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         journal.frame = frame.get();
-        manager = std::make_unique<KVUiManager>(
-            [this](KV_UI_PAGE kind) { return std::make_unique<RecordingPage>(kind, &journal); });
+        manager = std::make_unique<KVUiManager>([this](KV_UI_PAGE kind) {
+            ++journal.pagesCreated;
+            return std::make_unique<RecordingPage>(kind, &journal);
+        });
         manager->RootFrameSet(frame.get());
     }
     void TearDown() override {
@@ -296,6 +301,109 @@ TEST_F(KVUiManagerTest, WorkQueuedBeforeShutdownDoesNothing) {
     EXPECT_TRUE(log.Contains("KVUiManager::DispatchTextMessage failed! No root frame"));
 }
 
+// A root frame set after Shutdown arms the bridge again, completely: new pages from the factory, no
+// previous page, posts delivered again, and work queued before the shutdown still does nothing.
+TEST_F(KVUiManagerTest, ANewRootFrameAfterShutdownArmsTheBridgeAgain) {
+    manager->NavigateToPage(Page(KV_UI_PAGE_CONNECT));
+    KVUiTestApp::Flush();
+    manager->NavigateToPage(Page(KV_UI_PAGE_SETTINGS)); // still queued at the shutdown
+    manager->Shutdown();
+    for (int kind = 0; kind < KV_UI_PAGE_COUNT; ++kind)
+        EXPECT_EQ(manager->PageGet(static_cast<KV_UI_PAGE>(kind)), nullptr);
+    EXPECT_EQ(manager->RootFrameGet(), nullptr);
+
+    journal.calls.clear();
+    const int createdBefore = journal.pagesCreated;
+    manager->RootFrameSet(frame.get());
+    EXPECT_EQ(journal.pagesCreated, createdBefore + KV_UI_PAGE_COUNT);
+    for (int kind = 0; kind < KV_UI_PAGE_COUNT; ++kind)
+        ASSERT_NE(manager->PageGet(static_cast<KV_UI_PAGE>(kind)), nullptr) << kind;
+    EXPECT_EQ(manager->RootFrameGet(), frame.get());
+    EXPECT_EQ(manager->PagePreviousGet(), nullptr);
+    KVUiTestApp::Flush();
+    EXPECT_TRUE(journal.calls.empty());
+    EXPECT_EQ(frame->count(), 0);
+
+    KVTestLog log;
+    std::thread worker([this] {
+        manager->NavigateToPage(Page(KV_UI_PAGE_TEXT));
+        manager->DispatchTextMessage(KV_MSG_DISPLAY_OFF, 0, 5);
+    });
+    worker.join();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Trace(journal), (std::vector<std::string>{"To1", "Msg1"}));
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_TEXT)->WidgetGet());
+    EXPECT_TRUE(log.Messages().empty());
+
+    // Setting a frame on an armed bridge keeps its pages.
+    manager->RootFrameSet(frame.get());
+    EXPECT_EQ(journal.pagesCreated, createdBefore + KV_UI_PAGE_COUNT);
+}
+
+// The connect page's server tree, as the audio link and the display page ask it.
+class FakeServerTree : public KVUiServerFlags {
+public:
+    bool ServerFlagsGet(uint32_t ip, uint32_t& flags) override {
+        ++calls;
+        const auto it = servers.find(ip);
+        if (it == servers.end())
+            return false;
+        flags = it->second;
+        return true;
+    }
+    std::map<uint32_t, uint32_t> servers;
+    int calls = 0;
+};
+
+TEST_F(KVUiManagerTest, ServerFlagsComeFromTheInstalledServerTree) {
+    constexpr uint32_t kUntouched = 0x5500;
+    uint32_t flags = kUntouched;
+    // No tree installed: no address is found.
+    EXPECT_FALSE(manager->ServerFlagsGet(0x7F000001, flags));
+    EXPECT_EQ(flags, kUntouched);
+
+    FakeServerTree tree;
+    tree.servers = {{0x7F000001, KV_SERVER_FLAG_AUDIO},
+                    {0xC0A80114, KV_SERVER_FLAG_AUDIO | KV_SERVER_FLAG_ENCRYPTION},
+                    {0x0A000002, 0}};
+    manager->ServerFlagsSourceSet(&tree);
+    struct Case {
+        uint32_t ip;
+        bool found;
+        uint32_t flags;
+    } cases[] = {
+        {0x7F000001, true, KV_SERVER_FLAG_AUDIO},
+        {0xC0A80114, true, KV_SERVER_FLAG_AUDIO | KV_SERVER_FLAG_ENCRYPTION},
+        {0x0A000002, true, 0},
+        {0x0A000003, false, kUntouched},
+    };
+    for (const Case& c : cases) {
+        flags = kUntouched;
+        EXPECT_EQ(manager->ServerFlagsGet(c.ip, flags), c.found) << c.ip;
+        EXPECT_EQ(flags, c.flags) << c.ip;
+    }
+    EXPECT_EQ(tree.calls, 4);
+
+    // The tree belongs to the UI thread: a worker is refused without asking it.
+    KVTestLog log;
+    bool workerFound = true;
+    uint32_t workerFlags = kUntouched;
+    std::thread worker([&] { workerFound = manager->ServerFlagsGet(0x7F000001, workerFlags); });
+    worker.join();
+    EXPECT_FALSE(workerFound);
+    EXPECT_EQ(workerFlags, kUntouched);
+    EXPECT_EQ(tree.calls, 4);
+    EXPECT_TRUE(log.Contains("KVUiManager::ServerFlagsGet failed! Not on the UI thread"));
+
+    // Shutdown forgets it with the pages; a bridge armed again has none until the new page installs one.
+    manager->Shutdown();
+    manager->RootFrameSet(frame.get());
+    flags = kUntouched;
+    EXPECT_FALSE(manager->ServerFlagsGet(0x7F000001, flags));
+    EXPECT_EQ(flags, kUntouched);
+    EXPECT_EQ(tree.calls, 4);
+}
+
 TEST_F(KVUiManagerTest, UnknownPageIsRefused) {
     RecordingPage stranger(9, &journal);
     KVTestLog log;
@@ -387,22 +495,36 @@ TEST(KVUiShowMessageAsync, CompletesWhenClosed) {
     EXPECT_EQ(TopLevel<QMessageBox>("KVUiContentDialog"), nullptr);
 }
 
-TEST(KVUiManagerInstance, CreatesTheFourPagesOnceInOrder) {
-    Journal journal;
-    std::vector<int> created;
-    KVUiManager::PageFactorySet([&](KV_UI_PAGE kind) {
-        created.push_back(kind);
-        return std::make_unique<RecordingPage>(kind, &journal);
-    });
-    KVUiManager& first = KVUiManager::GetInstance();
-    KVUiManager& second = KVUiManager::GetInstance();
-    EXPECT_EQ(&first, &second);
-    EXPECT_EQ(created, (std::vector<int>{KV_UI_PAGE_CONNECT, KV_UI_PAGE_TEXT, KV_UI_PAGE_DISPLAY,
-                                         KV_UI_PAGE_SETTINGS}));
-    for (int kind = 0; kind < KV_UI_PAGE_COUNT; ++kind)
-        EXPECT_NE(first.PageGet(static_cast<KV_UI_PAGE>(kind)), nullptr);
-    first.Shutdown();
-    KVUiManager::PageFactorySet({});
+// The process's bridge takes its pages from the installed factory when it is made, and again when a frame
+// arms it after Shutdown, so one test program can set it up and shut it down any number of times.
+TEST(KVUiManagerInstance, PagesComeFromTheInstalledFactoryWhenMadeAndWhenArmedAgain) {
+    QStackedWidget frame;
+    for (int round = 0; round < 2; ++round) {
+        Journal journal;
+        std::vector<int> created;
+        KVUiManager::PageFactorySet([&](KV_UI_PAGE kind) {
+            created.push_back(kind);
+            return std::make_unique<RecordingPage>(kind, &journal);
+        });
+        KVUiManager& first = KVUiManager::GetInstance();
+        KVUiManager& second = KVUiManager::GetInstance();
+        EXPECT_EQ(&first, &second);
+        // Made by the first GetInstance of the program, or armed again here after an earlier Shutdown.
+        first.RootFrameSet(&frame);
+        EXPECT_EQ(created, (std::vector<int>{KV_UI_PAGE_CONNECT, KV_UI_PAGE_TEXT, KV_UI_PAGE_DISPLAY,
+                                             KV_UI_PAGE_SETTINGS}))
+            << round;
+        for (int kind = 0; kind < KV_UI_PAGE_COUNT; ++kind)
+            EXPECT_NE(first.PageGet(static_cast<KV_UI_PAGE>(kind)), nullptr) << round;
+
+        first.DispatchTextMessage(KV_MSG_DISPLAY_OFF, 0, round);
+        KVUiTestApp::Flush();
+        ASSERT_EQ(journal.calls.size(), 1u) << round;
+        EXPECT_EQ(journal.calls[0].lParam, round);
+
+        first.Shutdown();
+        KVUiManager::PageFactorySet({});
+    }
 }
 
 } // namespace
