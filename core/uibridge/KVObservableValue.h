@@ -99,8 +99,8 @@ private:
     T m_Value{};
 };
 
-// The same holder without a value: its subscriber takes no argument (the remote control's end callback,
-// Part 2.110). Notify copies the subscriber under the lock and calls the copy outside it, so the
+// The same holder without a value: its subscriber takes no argument (the remote control's end callback).
+// Notify copies the subscriber under the lock and calls the copy outside it, so the
 // subscriber may unsubscribe, or end the object that notifies, from inside the call.
 class KVObservableSignal {
 public:

@@ -1,4 +1,4 @@
-// What core/ needs of the connect page's server tree (KVViewModelConnection, Part 3.106): the discovery
+// What core/ needs of the connect page's server tree (KVViewModelConnection): the discovery
 // flags of a server by address. ui/ implements it; the connect page installs it in KVUiManager, where the
 // audio link and the display page ask for it on the UI thread.
 #pragma once

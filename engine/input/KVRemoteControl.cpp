@@ -14,18 +14,3 @@ void KVRemoteControl::Activate() {
 void KVRemoteControl::Deactivate() {
     m_Active = false;
 }
-
-void KVRemoteControl::EndCallbackSet(std::function<void()> callback) {
-    std::lock_guard<std::mutex> lock(m_EndLock);
-    m_EndCallback = std::move(callback);
-}
-
-void KVRemoteControl::EndNotify() {
-    std::function<void()> callback;
-    {
-        std::lock_guard<std::mutex> lock(m_EndLock);
-        callback = m_EndCallback;
-    }
-    if (callback)
-        callback();
-}

@@ -2,10 +2,10 @@
 // server. This is the page-facing surface only; the forwarding outputs plug in behind it.
 #pragma once
 
+#include "core/uibridge/KVObservableValue.h"
+
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 class QWidget;
 class JXRendererD3DBase;
@@ -24,10 +24,8 @@ public:
     void Activate();
     void Deactivate();
 
-    // Called, on the UI thread, when the user ends remote control.
-    void EndCallbackSet(std::function<void()> callback);
-    // Raises the end callback (the end gestures call it).
-    void EndNotify();
+    // Notified, on the UI thread, when the user ends remote control; the page subscribes.
+    KVObservableSignal EndCallback;
 
     // 0 inactive, 1 active; read and written only by the page around Activate and Deactivate.
     uint32_t ActiveFlag = 0;
@@ -39,6 +37,4 @@ private:
     QWidget* m_InputSurface = nullptr;
     std::shared_ptr<JXRendererD3DBase> m_Renderer;
     bool m_Active = false;
-    std::mutex m_EndLock;
-    std::function<void()> m_EndCallback;
 };

@@ -7,7 +7,7 @@
 #include "platform/KVNetInterfaceEnumerator.h"
 #include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVTestLog.h"
-#include "tests/core/uibridge/KVUiTestApp.h"
+#include "support/KVUiTestApp.h"
 
 #include "support/KVTestAdapters.h"
 #include <arpa/inet.h>

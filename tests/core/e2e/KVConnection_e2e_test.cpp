@@ -22,7 +22,7 @@
 #include "support/KVTestOpenSslServer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
-#include "tests/core/uibridge/KVUiTestApp.h"
+#include "support/KVUiTestApp.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 // test-labels: ui
 #include "core/uibridge/KVUiDispatcher.h"
 #include "core/uibridge/KVUiForegroundCallback.h"
-#include "tests/core/uibridge/KVUiTestApp.h"
+#include "support/KVUiTestApp.h"
 
 #include <QEvent>
 #include <QObject>

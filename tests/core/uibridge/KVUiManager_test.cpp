@@ -6,7 +6,7 @@
 #include "core/uibridge/KVUiMessages.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
-#include "tests/core/uibridge/KVUiTestApp.h"
+#include "support/KVUiTestApp.h"
 
 #include <QApplication>
 #include <QMessageBox>

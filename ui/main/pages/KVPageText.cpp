@@ -40,7 +40,7 @@ KVPageText::KVPageText(QWidget* parent) : QWidget(parent) {
     InitializeComponent();
     m_RemoteControl.Initialize(ui.RemoteArea, nullptr);
     QPointer<KVPageText> self(this);
-    m_RemoteControl.EndCallbackSet([self] {
+    m_RemoteControl.EndCallback.Subscribe([self] {
         if (self)
             self->OnRemoteControlEnded();
     });
@@ -49,7 +49,7 @@ KVPageText::KVPageText(QWidget* parent) : QWidget(parent) {
 }
 
 KVPageText::~KVPageText() {
-    m_RemoteControl.EndCallbackSet({});
+    m_RemoteControl.EndCallback.Unsubscribe();
 }
 
 void KVPageText::InitializeComponent() {

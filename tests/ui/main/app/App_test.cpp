@@ -7,7 +7,7 @@
 #include "core/session/KVNetClient.h"
 #include "core/session/KVNetEvents.h"
 #include "core/uibridge/KVUiManager.h"
-#include "core/uibridge/KVUiTestApp.h"
+#include "support/KVUiTestApp.h"
 #include "core/util/KVUtilInstanceId.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestSettings.h"

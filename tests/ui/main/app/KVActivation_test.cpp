@@ -1,5 +1,5 @@
 // test-labels: ui
-#include "core/uibridge/KVUiTestApp.h"
+#include "support/KVUiTestApp.h"
 #include "support/KVTestSettings.h"
 #include "ui/main/app/KVActivation.h"
 #include "ui/main/pages/KVPageText.h"

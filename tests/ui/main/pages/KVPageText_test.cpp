@@ -2,9 +2,9 @@
 #include "core/fstm/KVFstm.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiMessages.h"
-#include "core/uibridge/KVUiTestApp.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
+#include "support/KVUiTestApp.h"
 #include "ui/main/pages/KVPageText.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
@@ -142,7 +142,7 @@ TEST_F(KVPageTextTest, EndCallbackStopsWithTipUnlessHidden) {
         DoubleTap(QPoint(10, 10));
         ASSERT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_ACTIVE);
 
-        Rc().EndNotify();
+        Rc().EndCallback.Notify();
         EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
         EXPECT_FALSE(Rc().IsActive());
         EXPECT_EQ(Rc().ActiveFlag, 0u);
@@ -150,7 +150,7 @@ TEST_F(KVPageTextTest, EndCallbackStopsWithTipUnlessHidden) {
         EXPECT_FALSE(m_Page.Elements().panelOverlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 
         // A second end in the wrong state does nothing.
-        Rc().EndNotify();
+        Rc().EndCallback.Notify();
         EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
         m_Page.StopTipGet()->IsOpenSet(false);
         m_Page.OnNavigatedFrom();
@@ -170,7 +170,7 @@ TEST_F(KVPageTextTest, LeavingStopsSilentlyAndEnteringEnablesAgain) {
     EXPECT_FALSE(Rc().IsActive());
     EXPECT_FALSE(m_Page.StopTipGet()->IsOpenGet());
     // The end callback after leaving does nothing.
-    Rc().EndNotify();
+    Rc().EndCallback.Notify();
     EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_IDLE);
 
     m_Page.OnNavigatedTo();

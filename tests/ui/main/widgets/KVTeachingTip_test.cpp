@@ -1,5 +1,5 @@
 // test-labels: ui
-#include "core/uibridge/KVUiTestApp.h"
+#include "support/KVUiTestApp.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
 #include <QLineEdit>
