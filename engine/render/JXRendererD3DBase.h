@@ -49,13 +49,20 @@ public:
     virtual JXPoint* FrameBufferCenterGet(JXPoint* center) = 0;
     // UI thread: the frame-buffer pixel under a panel position; false (position untouched) off the
     // picture. The size is filled in any case.
-    virtual bool ScreenToFrameBuffer(JXPoint position, JXPoint* frameBufferPosition, JXSize* frameBufferSize) = 0;
+    virtual bool ScreenToFrameBuffer(JXPoint position, JXPoint* frameBufferPosition,
+                                     JXSize* frameBufferSize) = 0;
 
     // Decoder workers that can write a rectangle in place (saving a copy): the frame buffer's bytes at the
     // rectangle's top-left corner and the frame buffer's pitch, valid until FrameBufferDirectEnd with the
     // same rectangle, which marks it for upload. Null (and no End) when the rectangle is outside.
     virtual uint8_t* FrameBufferDirectBegin(const int32_t* rectangle, uint32_t* pitch) = 0;
     virtual void FrameBufferDirectEnd(const int32_t* rectangle) = 0;
+
+    // Any thread: while cancelled, Present does not wait for the picture, and a Present that is waiting
+    // returns at once. The frame processor cancels when it is asked to exit (a UI thread that joins it must
+    // never wait for a paint that it blocks itself) and lifts it when its exit flag is cleared for a new
+    // start. Not a Part operation; a renderer that never waits need not implement it.
+    virtual void PresentWaitCancel(bool cancel) { (void)cancel; }
 
     // Published as decimal text for the statistics.
     KVObservableValue<uint32_t> FrameBufferWidth;

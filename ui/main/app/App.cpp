@@ -9,6 +9,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "core/util/KVUtilInstanceId.h"
+#include "engine/render/KVSwapChainPanel.h"
 #include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/pages/KVPageText.h"
 
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStackedWidget>
+#include <QSurfaceFormat>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -190,6 +192,8 @@ KVAppSignalRoute::~KVAppSignalRoute() {
 }
 
 int KVAppMain(int argc, char** argv) {
+    // The renderer's panel draws with OpenGL 3.3 core; the windows that compose it use the same format.
+    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))

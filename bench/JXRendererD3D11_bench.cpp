@@ -1,0 +1,222 @@
+// The renderer's frame path in a real panel: 1080p frames written as 4 rectangles from 4 threads and
+// presented, against bare glTexSubImage2D uploads of the same frame in the same process; and the upload
+// cost of a frame that changes one 256 x 256 rectangle against a full-frame upload.
+//
+// Run under X, for instance:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+//       build/bench/JXRendererD3D11_bench [panel width] [panel height]
+#include "engine/render/JXRendererD3D11.h"
+#include "engine/render/KVSwapChainPanel.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr int kFrames = 120;
+constexpr int kRounds = 3;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs work on a thread of its own while the GUI thread runs its event loop.
+void OnProcessorThread(const std::function<void()>& work) {
+    QEventLoop loop;
+    std::thread processor([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    processor.join();
+}
+
+// Frames per second of bare full-frame glTexSubImage2D uploads (each finished) in the panel's context.
+double BareUploadRate(KVSwapChainPanel* panel, const std::vector<uint8_t>& frame) {
+    panel->makeCurrent();
+    auto* gl =
+        QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(QOpenGLContext::currentContext());
+    gl->initializeOpenGLFunctions();
+    GLuint texture = 0;
+    gl->glGenTextures(1, &texture);
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glFinish();
+    const auto start = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
+        gl->glFinish();
+    }
+    const double rate = kFrames / SecondsSince(start);
+    gl->glDeleteTextures(1, &texture);
+    panel->doneCurrent();
+    return rate;
+}
+
+// Four decoder threads that each copy one quarter of the frame (or, with dirtyOnly, worker 0 copies one
+// 256 x 256 rectangle) per frame; the calling thread presents.
+struct KVFrameWriters {
+    JXRendererD3DBase& renderer;
+    const std::vector<uint8_t>& frame;
+    std::barrier<> start{5};
+    std::barrier<> done{5};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> dirtyOnly{false};
+    std::vector<std::thread> workers;
+
+    KVFrameWriters(JXRendererD3DBase& r, const std::vector<uint8_t>& f) : renderer(r), frame(f) {
+        for (uint32_t i = 0; i < 4; ++i)
+            workers.emplace_back([this, i] { Run(i); });
+    }
+    ~KVFrameWriters() {
+        stop = true;
+        start.arrive_and_wait();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    void Run(uint32_t i) {
+        const int32_t top = static_cast<int32_t>(kHeight / 4 * i);
+        const int32_t rect[4] = {0, top, static_cast<int32_t>(kWidth),
+                                 top + static_cast<int32_t>(kHeight / 4)};
+        const int32_t small[4] = {512, 256, 768, 512};
+        for (;;) {
+            start.arrive_and_wait();
+            if (stop)
+                return;
+            if (!dirtyOnly) {
+                renderer.FrameBufferPartialUpdate(frame.data() + static_cast<size_t>(top) * kWidth * 4,
+                                                  kWidth * 4, rect, i);
+            } else if (i == 0) {
+                renderer.FrameBufferPartialUpdate(frame.data() + (256 * kWidth + 512) * 4, kWidth * 4, small,
+                                                  i);
+            }
+            done.arrive_and_wait();
+        }
+    }
+    // Processor side: one frame written and presented.
+    void Frame() {
+        start.arrive_and_wait();
+        done.arrive_and_wait();
+        renderer.Present(4);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
+    QApplication application(argc, argv);
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new KVSwapChainPanel(&window);
+    layout->addWidget(panel);
+    // The panel's logical size: 960 x 540 unless given as two arguments.
+    int panelWidth = 960;
+    int panelHeight = 540;
+    if (argc >= 3) {
+        panelWidth = std::max(1, std::atoi(argv[1]));
+        panelHeight = std::max(1, std::atoi(argv[2]));
+    }
+    window.resize(panelWidth, panelHeight);
+    auto renderer = std::make_shared<JXRendererD3D11>();
+    renderer->Initialize(panel);
+    window.show();
+    {
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+
+    std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+
+    double bestBare = 0;
+    double bestPath = 0;
+    double fullUpload = 1e30;
+    double dirtyUpload = 1e30;
+    double fullFrame = 1e30;
+    double dirtyFrame = 1e30;
+    {
+        KVFrameWriters writers(*renderer, frame);
+        OnProcessorThread([&] {
+            renderer->FrameBufferSizeSet(kWidth, kHeight);
+            for (int i = 0; i < 10; ++i)
+                writers.Frame();
+        });
+        for (int round = 0; round < kRounds; ++round) {
+            bestBare = std::max(bestBare, BareUploadRate(panel, frame));
+
+            writers.dirtyOnly = false;
+            JXRendererD3D11::Statistics before = renderer->StatisticsGet();
+            Clock::time_point start;
+            double seconds = 0;
+            OnProcessorThread([&] {
+                start = Clock::now();
+                for (int i = 0; i < kFrames; ++i)
+                    writers.Frame();
+                seconds = SecondsSince(start);
+            });
+            JXRendererD3D11::Statistics after = renderer->StatisticsGet();
+            bestPath = std::max(bestPath, kFrames / seconds);
+            fullFrame = std::min(fullFrame, seconds / kFrames);
+            fullUpload =
+                std::min(fullUpload, static_cast<double>(after.UploadNanoseconds - before.UploadNanoseconds) /
+                                         (after.Uploads - before.Uploads));
+
+            writers.dirtyOnly = true;
+            before = renderer->StatisticsGet();
+            OnProcessorThread([&] {
+                start = Clock::now();
+                for (int i = 0; i < kFrames; ++i)
+                    writers.Frame();
+                seconds = SecondsSince(start);
+            });
+            after = renderer->StatisticsGet();
+            dirtyFrame = std::min(dirtyFrame, seconds / kFrames);
+            dirtyUpload = std::min(dirtyUpload,
+                                   static_cast<double>(after.UploadNanoseconds - before.UploadNanoseconds) /
+                                       (after.Uploads - before.Uploads));
+        }
+    }
+
+    std::printf("1080p frames in a %dx%d panel (device pixels), %d per run, best of %d runs\n",
+                qRound(panel->width() * panel->devicePixelRatioF()),
+                qRound(panel->height() * panel->devicePixelRatioF()), kFrames, kRounds);
+    std::printf("bare glTexSubImage2D        %7.1f frames/s\n", bestBare);
+    std::printf("4 rectangles + Present      %7.1f frames/s\n", bestPath);
+    std::printf(
+        "upload: full frame %.2f ms, one 256x256 rectangle %.3f ms; whole frame time %.2f ms vs %.2f ms\n",
+        fullUpload / 1e6, dirtyUpload / 1e6, fullFrame * 1e3, dirtyFrame * 1e3);
+    std::printf("P-upload %.2f (goal >= 0.8)\n", bestPath / bestBare);
+    std::printf("P-dirty %.3f (goal < 0.1)\n", dirtyUpload / fullUpload);
+
+    renderer.reset();
+    return 0;
+}

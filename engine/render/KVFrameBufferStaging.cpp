@@ -1,0 +1,238 @@
+#include "engine/render/KVFrameBufferStaging.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The direct writes a thread has open: the staging buffer and how many rectangles. The shared lock is
+// taken once per thread and buffer, however many rectangles are open.
+struct KVDirectHold {
+    const KVFrameBufferStaging* Owner = nullptr;
+    uint32_t Count = 0;
+};
+constexpr size_t kDirectHoldMax = 4;
+thread_local KVDirectHold t_DirectHolds[kDirectHoldMax];
+
+KVDirectHold* DirectHoldFind(const KVFrameBufferStaging* owner) {
+    for (KVDirectHold& hold : t_DirectHolds) {
+        if (hold.Owner == owner && hold.Count != 0)
+            return &hold;
+    }
+    return nullptr;
+}
+
+KVDirectHold* DirectHoldFree() {
+    for (KVDirectHold& hold : t_DirectHolds) {
+        if (hold.Count == 0)
+            return &hold;
+    }
+    return nullptr;
+}
+
+bool Contains(const KVFrameBufferStaging::Rect& outer, const KVFrameBufferStaging::Rect& inner) {
+    return outer.Left <= inner.Left && outer.Top <= inner.Top && outer.Right >= inner.Right &&
+           outer.Bottom >= inner.Bottom;
+}
+
+} // namespace
+
+KVFrameBufferStaging::~KVFrameBufferStaging() {
+    std::free(m_Pixels);
+}
+
+bool KVFrameBufferStaging::SizeSet(uint32_t width, uint32_t height) {
+    const bool valid = SizeValid(width, height);
+    std::unique_lock lock(m_BufferLock);
+    std::free(m_Pixels);
+    m_Pixels = nullptr;
+    const size_t pitch = static_cast<size_t>(width) * 4;
+    // calloc: black, never throws, and a large buffer costs nothing until it is written.
+    if (valid)
+        m_Pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(height), pitch));
+    const bool allocated = m_Pixels != nullptr;
+    m_Width = allocated ? width : 0;
+    m_Height = allocated ? height : 0;
+    m_Pitch = allocated ? pitch : 0;
+    std::lock_guard dirty(m_DirtyLock);
+    m_Pending.clear();
+    m_Committed.clear();
+    m_Recreate = true;
+    return allocated;
+}
+
+uint32_t KVFrameBufferStaging::WidthGet() const {
+    std::shared_lock lock(m_BufferLock);
+    return m_Width;
+}
+
+uint32_t KVFrameBufferStaging::HeightGet() const {
+    std::shared_lock lock(m_BufferLock);
+    return m_Height;
+}
+
+bool KVFrameBufferStaging::RectResolve(const int32_t* rectangle, Rect* resolved) const {
+    if (m_Pixels == nullptr)
+        return false;
+    Rect r{rectangle[0], rectangle[1], rectangle[2], rectangle[3]};
+    // Ruling 10: all zero is the whole frame buffer.
+    if (r.Left == 0 && r.Top == 0 && r.Right == 0 && r.Bottom == 0)
+        r = Rect{0, 0, static_cast<int32_t>(m_Width), static_cast<int32_t>(m_Height)};
+    // 64-bit comparisons: the sides are at most 16384, the rectangle comes from the network.
+    if (r.Left < 0 || r.Top < 0 || r.Left >= r.Right || r.Top >= r.Bottom ||
+        static_cast<int64_t>(r.Right) > static_cast<int64_t>(m_Width) ||
+        static_cast<int64_t>(r.Bottom) > static_cast<int64_t>(m_Height))
+        return false;
+    *resolved = r;
+    return true;
+}
+
+bool KVFrameBufferStaging::PartialUpdate(const uint8_t* pixels, uint32_t pitch, const int32_t* rectangle) {
+    if (pixels == nullptr || rectangle == nullptr)
+        return false;
+    std::shared_lock lock(m_BufferLock);
+    Rect r;
+    if (!RectResolve(rectangle, &r))
+        return false;
+    const size_t rowBytes = static_cast<size_t>(r.Right - r.Left) * 4;
+    const size_t rows = static_cast<size_t>(r.Bottom - r.Top);
+    if (pitch < rowBytes)
+        return false;
+    uint8_t* destination = m_Pixels + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
+    if (pitch == rowBytes && rowBytes == m_Pitch) {
+        std::memcpy(destination, pixels, rowBytes * rows);
+    } else {
+        for (size_t row = 0; row < rows; ++row)
+            std::memcpy(destination + row * m_Pitch, pixels + row * pitch, rowBytes);
+    }
+    DirtyAdd(r);
+    return true;
+}
+
+uint8_t* KVFrameBufferStaging::DirectBegin(const int32_t* rectangle, uint32_t* pitch) {
+    if (rectangle == nullptr || pitch == nullptr)
+        return nullptr;
+    KVDirectHold* hold = DirectHoldFind(this);
+    const bool locked = hold == nullptr;
+    if (locked) {
+        hold = DirectHoldFree();
+        if (hold == nullptr)
+            return nullptr;
+        m_BufferLock.lock_shared();
+    }
+    Rect r;
+    if (!RectResolve(rectangle, &r)) {
+        if (locked)
+            m_BufferLock.unlock_shared();
+        return nullptr;
+    }
+    hold->Owner = this;
+    ++hold->Count;
+    *pitch = static_cast<uint32_t>(m_Pitch);
+    return m_Pixels + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
+}
+
+bool KVFrameBufferStaging::DirectEnd(const int32_t* rectangle) {
+    KVDirectHold* hold = DirectHoldFind(this);
+    if (hold == nullptr)
+        return false;
+    Rect r;
+    if (rectangle != nullptr && RectResolve(rectangle, &r))
+        DirtyAdd(r);
+    if (--hold->Count == 0) {
+        hold->Owner = nullptr;
+        m_BufferLock.unlock_shared();
+    }
+    return true;
+}
+
+void KVFrameBufferStaging::RectListAdd(std::vector<Rect>& list, const Rect& rect) {
+    for (const Rect& have : list) {
+        if (Contains(have, rect))
+            return;
+    }
+    std::erase_if(list, [&rect](const Rect& have) { return Contains(rect, have); });
+    if (list.size() < kDirtyMax) {
+        list.push_back(rect);
+        return;
+    }
+    // Too many to keep apart: their bounding box.
+    Rect box = rect;
+    for (const Rect& have : list) {
+        box.Left = std::min(box.Left, have.Left);
+        box.Top = std::min(box.Top, have.Top);
+        box.Right = std::max(box.Right, have.Right);
+        box.Bottom = std::max(box.Bottom, have.Bottom);
+    }
+    list.assign(1, box);
+}
+
+void KVFrameBufferStaging::DirtyAdd(const Rect& rect) {
+    std::lock_guard dirty(m_DirtyLock);
+    RectListAdd(m_Pending, rect);
+}
+
+void KVFrameBufferStaging::DirtyCommit() {
+    std::lock_guard dirty(m_DirtyLock);
+    for (const Rect& rect : m_Pending)
+        RectListAdd(m_Committed, rect);
+    m_Pending.clear();
+}
+
+bool KVFrameBufferStaging::UploadPending() const {
+    std::lock_guard dirty(m_DirtyLock);
+    return m_Recreate || !m_Committed.empty();
+}
+
+void KVFrameBufferStaging::RecreateRequest() {
+    std::lock_guard dirty(m_DirtyLock);
+    m_Recreate = true;
+}
+
+void KVFrameBufferStaging::UploadRun(const std::function<void(const Upload&)>& upload) {
+    if (!UploadPending())
+        return;
+    std::unique_lock lock(m_BufferLock);
+    Upload work;
+    {
+        std::lock_guard dirty(m_DirtyLock);
+        work.Recreate = m_Recreate;
+        if (m_Recreate) {
+            // A new texture gets the whole buffer, a frame in progress included: nothing older exists.
+            m_Pending.clear();
+            if (m_Pixels != nullptr)
+                work.Rects.push_back(
+                    Rect{0, 0, static_cast<int32_t>(m_Width), static_cast<int32_t>(m_Height)});
+        } else {
+            work.Rects.swap(m_Committed);
+        }
+        m_Committed.clear();
+        m_Recreate = false;
+    }
+    work.Pixels = m_Pixels;
+    work.Width = m_Width;
+    work.Height = m_Height;
+    work.Pitch = static_cast<uint32_t>(m_Pitch);
+    upload(work);
+}
+
+uint32_t KVFrameBufferStaging::PixelGet(uint32_t x, uint32_t y) const {
+    std::shared_lock lock(m_BufferLock);
+    if (m_Pixels == nullptr || x >= m_Width || y >= m_Height)
+        return 0;
+    const uint8_t* p = m_Pixels + static_cast<size_t>(y) * m_Pitch + static_cast<size_t>(x) * 4;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::vector<uint8_t> KVFrameBufferStaging::CopyGet(uint32_t* width, uint32_t* height) const {
+    std::shared_lock lock(m_BufferLock);
+    if (width != nullptr)
+        *width = m_Width;
+    if (height != nullptr)
+        *height = m_Height;
+    if (m_Pixels == nullptr)
+        return {};
+    return std::vector<uint8_t>(m_Pixels, m_Pixels + m_Pitch * m_Height);
+}

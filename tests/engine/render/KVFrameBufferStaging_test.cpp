@@ -1,0 +1,271 @@
+// test-labels: unit
+#include "engine/render/KVFrameBufferStaging.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Rect = KVFrameBufferStaging::Rect;
+
+// A pixel value that tells where it was written: B G R X = x, y, tag, 0xFF.
+uint32_t Pixel(uint32_t x, uint32_t y, uint8_t tag) {
+    return (x & 0xFF) | (y & 0xFF) << 8 | static_cast<uint32_t>(tag) << 16 | 0xFFu << 24;
+}
+
+// A source picture of the rectangle's size with the given pitch, padding bytes 0xEE.
+std::vector<uint8_t> Source(const Rect& r, uint32_t pitch, uint8_t tag) {
+    const uint32_t w = static_cast<uint32_t>(r.Right - r.Left);
+    const uint32_t h = static_cast<uint32_t>(r.Bottom - r.Top);
+    std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * h, 0xEE);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t value =
+                Pixel(static_cast<uint32_t>(r.Left) + x, static_cast<uint32_t>(r.Top) + y, tag);
+            std::memcpy(&bytes[static_cast<size_t>(y) * pitch + x * 4], &value, 4);
+        }
+    }
+    return bytes;
+}
+
+// True when every pixel of the rectangle holds the tag's pattern.
+bool Holds(const KVFrameBufferStaging& staging, const Rect& r, uint8_t tag) {
+    for (int32_t y = r.Top; y < r.Bottom; ++y) {
+        for (int32_t x = r.Left; x < r.Right; ++x) {
+            const auto ux = static_cast<uint32_t>(x);
+            const auto uy = static_cast<uint32_t>(y);
+            if (staging.PixelGet(ux, uy) != Pixel(ux, uy, tag))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Rect> TakeUpload(KVFrameBufferStaging& staging, bool* recreate = nullptr) {
+    std::vector<Rect> rects;
+    staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
+        rects = upload.Rects;
+        if (recreate != nullptr)
+            *recreate = upload.Recreate;
+    });
+    return rects;
+}
+
+TEST(KVFrameBufferStaging, SizeLimits) {
+    KVFrameBufferStaging staging;
+    struct Case {
+        uint32_t width, height;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, 1, true},   {16384, 1, true},   {1, 16384, true},   {0, 10, false},
+        {10, 0, false}, {16385, 10, false}, {10, 16385, false}, {0xFFFFFFFF, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        ASSERT_TRUE(staging.SizeSet(4, 4));
+        EXPECT_EQ(staging.SizeSet(c.width, c.height), c.accepted);
+        // A refused size leaves an empty buffer that refuses every rectangle.
+        EXPECT_EQ(staging.WidthGet(), c.accepted ? c.width : 0u);
+        EXPECT_EQ(staging.HeightGet(), c.accepted ? c.height : 0u);
+        const int32_t first[4] = {0, 0, 1, 1};
+        const uint8_t pixel[4] = {1, 2, 3, 4};
+        EXPECT_EQ(staging.PartialUpdate(pixel, 4, first), c.accepted);
+    }
+    // The largest buffer is had without touching its memory (calloc), and freed again.
+    EXPECT_TRUE(staging.SizeSet(16384, 16384));
+    EXPECT_EQ(staging.PixelGet(16383, 16383), 0u);
+}
+
+TEST(KVFrameBufferStaging, RectanglesInsideAreCopiedOthersNot) {
+    struct Case {
+        Rect rect;
+        uint32_t pitchExtra; // bytes beyond the rectangle's row
+        bool copied;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 0, true},                          // all zero: the whole frame buffer (ruling 10)
+        {{0, 0, 16, 8}, 0, true},                         // the whole frame buffer, written out
+        {{3, 2, 7, 5}, 0, true},                          // inside
+        {{3, 2, 7, 5}, 36, true},                         // a wider source pitch, not a multiple of the row
+        {{15, 7, 16, 8}, 0, true},                        // the last pixel
+        {{3, 2, 7, 5}, static_cast<uint32_t>(-4), false}, // a pitch shorter than the row
+        {{-1, 0, 4, 4}, 0, false},
+        {{0, -1, 4, 4}, 0, false},
+        {{0, 0, 17, 4}, 0, false},
+        {{0, 0, 4, 9}, 0, false},
+        {{4, 0, 4, 4}, 0, false}, // empty
+        {{0, 4, 4, 3}, 0, false}, // upside down
+        {{16, 0, 17, 1}, 0, false},
+        {{0, 0, 0, 1}, 0, false},
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rect.Left << "," << c.rect.Top << "," << c.rect.Right << ","
+                                        << c.rect.Bottom << " +" << static_cast<int32_t>(c.pitchExtra));
+        KVFrameBufferStaging staging;
+        ASSERT_TRUE(staging.SizeSet(16, 8));
+        const bool whole = c.rect == Rect{};
+        const Rect effective = whole ? Rect{0, 0, 16, 8} : c.rect;
+        // The source is as wide and high as the rectangle claims, within reason; refused rectangles read
+        // nothing, so a small source does for them.
+        const int64_t width = static_cast<int64_t>(effective.Right) - effective.Left;
+        const int64_t height = static_cast<int64_t>(effective.Bottom) - effective.Top;
+        const bool small = width > 0 && height > 0 && width <= 64 && height <= 64;
+        const uint32_t pitch = static_cast<uint32_t>(small ? width * 4 : 4) + c.pitchExtra;
+        std::vector<uint8_t> source =
+            small && c.copied ? Source(effective, pitch, 7) : std::vector<uint8_t>(64 * 64 * 4, 0x55);
+        const int32_t rect[4] = {c.rect.Left, c.rect.Top, c.rect.Right, c.rect.Bottom};
+        EXPECT_EQ(staging.PartialUpdate(source.data(), pitch, rect), c.copied);
+        if (c.copied) {
+            EXPECT_TRUE(Holds(staging, effective, 7));
+            staging.DirtyCommit();
+            bool recreate = false;
+            const std::vector<Rect> rects = TakeUpload(staging, &recreate);
+            EXPECT_TRUE(recreate); // the first upload after a size change makes the texture
+        }
+        // Nothing outside the rectangle (or anything at all, when refused) was touched.
+        uint32_t touched = 0;
+        for (uint32_t y = 0; y < 8; ++y) {
+            for (uint32_t x = 0; x < 16; ++x) {
+                const bool inside = c.copied && static_cast<int32_t>(x) >= effective.Left &&
+                                    static_cast<int32_t>(x) < effective.Right &&
+                                    static_cast<int32_t>(y) >= effective.Top &&
+                                    static_cast<int32_t>(y) < effective.Bottom;
+                if (!inside && staging.PixelGet(x, y) != 0)
+                    ++touched;
+            }
+        }
+        EXPECT_EQ(touched, 0u);
+    }
+    KVFrameBufferStaging staging;
+    ASSERT_TRUE(staging.SizeSet(4, 4));
+    const int32_t rect[4] = {0, 0, 1, 1};
+    const uint8_t pixel[4] = {};
+    EXPECT_FALSE(staging.PartialUpdate(nullptr, 4, rect));
+    EXPECT_FALSE(staging.PartialUpdate(pixel, 4, nullptr));
+}
+
+TEST(KVFrameBufferStaging, OnlyCommittedRectanglesAreUploaded) {
+    KVFrameBufferStaging staging;
+    ASSERT_TRUE(staging.SizeSet(64, 64));
+    bool recreate = false;
+    EXPECT_EQ(TakeUpload(staging, &recreate), (std::vector<Rect>{Rect{0, 0, 64, 64}}));
+    EXPECT_TRUE(recreate);
+    EXPECT_FALSE(staging.UploadPending());
+
+    const Rect a{0, 0, 8, 8};
+    const Rect b{32, 32, 40, 48};
+    const Rect inA{2, 2, 4, 4};
+    for (const Rect& r : {a, b, inA}) {
+        const int32_t rect[4] = {r.Left, r.Top, r.Right, r.Bottom};
+        const uint32_t pitch = static_cast<uint32_t>(r.Right - r.Left) * 4;
+        EXPECT_TRUE(staging.PartialUpdate(Source(r, pitch, 1).data(), pitch, rect));
+    }
+    // Written but not presented: a frame in progress is not uploaded.
+    EXPECT_FALSE(staging.UploadPending());
+    staging.DirtyCommit();
+    EXPECT_EQ(TakeUpload(staging, &recreate), (std::vector<Rect>{a, b}));
+    EXPECT_FALSE(recreate);
+    EXPECT_TRUE(TakeUpload(staging).empty());
+
+    // More rectangles than are kept apart become their bounding box.
+    for (int32_t i = 0; i < static_cast<int32_t>(KVFrameBufferStaging::kDirtyMax) + 1; ++i) {
+        const int32_t rect[4] = {i * 2, i, i * 2 + 1, i + 1};
+        const uint8_t pixel[4] = {};
+        EXPECT_TRUE(staging.PartialUpdate(pixel, 4, rect));
+    }
+    staging.DirtyCommit();
+    EXPECT_EQ(TakeUpload(staging), (std::vector<Rect>{Rect{0, 0, 33, 17}}));
+
+    // A lost texture is made again from the whole buffer.
+    staging.RecreateRequest();
+    EXPECT_EQ(TakeUpload(staging, &recreate), (std::vector<Rect>{Rect{0, 0, 64, 64}}));
+    EXPECT_TRUE(recreate);
+}
+
+TEST(KVFrameBufferStaging, DirectWritesAndSizeChangesWaitForThem) {
+    KVFrameBufferStaging staging;
+    ASSERT_TRUE(staging.SizeSet(16, 8));
+    const int32_t rect[4] = {4, 2, 8, 6};
+    uint32_t pitch = 0;
+    uint8_t* at = staging.DirectBegin(rect, &pitch);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(pitch, 16u * 4);
+    const Rect r{4, 2, 8, 6};
+    const std::vector<uint8_t> source = Source(r, 16, 3);
+    for (uint32_t y = 0; y < 4; ++y)
+        std::memcpy(at + y * pitch, &source[y * 16], 16);
+
+    // A size change from another thread waits for the End.
+    std::atomic<bool> resized{false};
+    std::thread resizer([&] {
+        staging.SizeSet(32, 32);
+        resized = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(resized.load());
+    EXPECT_TRUE(Holds(staging, r, 3));
+    EXPECT_TRUE(staging.DirectEnd(rect));
+    resizer.join();
+    EXPECT_EQ(staging.WidthGet(), 32u);
+
+    const int32_t outside[4] = {30, 30, 33, 31};
+    EXPECT_EQ(staging.DirectBegin(outside, &pitch), nullptr);
+    EXPECT_FALSE(staging.DirectEnd(outside)); // no Begin open on this thread
+}
+
+TEST(KVFrameBufferStaging, FourThreadsWriteDisjointRectanglesInParallel) {
+    constexpr int32_t kWidth = 256;
+    constexpr int32_t kHeight = 128;
+    KVFrameBufferStaging staging;
+    ASSERT_TRUE(staging.SizeSet(kWidth, kHeight));
+    const Rect quadrants[4] = {{0, 0, kWidth / 2, kHeight / 2},
+                               {kWidth / 2, 0, kWidth, kHeight / 2},
+                               {0, kHeight / 2, kWidth / 2, kHeight},
+                               {kWidth / 2, kHeight / 2, kWidth, kHeight}};
+    for (uint8_t frame = 1; frame <= 20; ++frame) {
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i) {
+            workers.emplace_back([&, i] {
+                const Rect& r = quadrants[i];
+                const int32_t rect[4] = {r.Left, r.Top, r.Right, r.Bottom};
+                if (i % 2 == 0) {
+                    const uint32_t pitch = static_cast<uint32_t>(r.Right - r.Left) * 4 + 12;
+                    ASSERT_TRUE(staging.PartialUpdate(Source(r, pitch, frame).data(), pitch, rect));
+                } else {
+                    uint32_t pitch = 0;
+                    uint8_t* at = staging.DirectBegin(rect, &pitch);
+                    ASSERT_NE(at, nullptr);
+                    const uint32_t row = static_cast<uint32_t>(r.Right - r.Left) * 4;
+                    const std::vector<uint8_t> source = Source(r, row, frame);
+                    for (int32_t y = 0; y < r.Bottom - r.Top; ++y)
+                        std::memcpy(at + static_cast<size_t>(y) * pitch,
+                                    &source[static_cast<size_t>(y) * row], row);
+                    staging.DirectEnd(rect);
+                }
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        staging.DirtyCommit();
+        const std::vector<Rect> rects = TakeUpload(staging);
+        EXPECT_EQ(rects.size(), frame == 1 ? 1u : 4u);
+        for (const Rect& r : quadrants)
+            EXPECT_TRUE(Holds(staging, r, frame));
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const std::vector<uint8_t> copy = staging.CopyGet(&width, &height);
+    ASSERT_EQ(copy.size(), size_t{kWidth} * kHeight * 4);
+    uint32_t last = 0;
+    std::memcpy(&last, &copy[copy.size() - 4], 4);
+    EXPECT_EQ(last, Pixel(kWidth - 1, kHeight - 1, 20));
+}
+
+} // namespace
