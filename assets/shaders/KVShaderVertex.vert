@@ -1,6 +1,6 @@
 #version 330 core
 // The box's vertices, placed by world, then view, then projection (the ray pick and the centre projection
-// assume exactly that order). The matrices are column-vector matrices (the Part's transposed).
+// assume exactly that order). The matrices are column-vector matrices (the row-vector ones transposed).
 layout(location = 0) in vec3 POSITION;
 layout(location = 1) in vec2 TEXCOORD;
 

@@ -193,7 +193,7 @@ void JXDX11Scene::CreateShaderResourceView(uint32_t width, uint32_t height, cons
     ErrorsClear(gl);
     gl->glGenTextures(1, &m_Texture);
     gl->glBindTexture(GL_TEXTURE_2D, m_Texture);
-    // One level; linear filtering and clamping stand in for the Part's anisotropic sampler (one mip level
+    // One level; linear filtering and clamping stand in for an anisotropic sampler (one mip level
     // gives anisotropy nothing to choose from).
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -251,7 +251,7 @@ void JXDX11Scene::Render(GLuint framebuffer) {
     gl->glDisable(GL_SCISSOR_TEST);
     gl->glDisable(GL_BLEND);
     gl->glDisable(GL_STENCIL_TEST);
-    // Direct3D's default rasteriser state, which the Part never changes: clockwise triangles face the
+    // Direct3D's default rasteriser state, never changed here: clockwise triangles face the
     // viewer, the others are culled, no depth buffer. The box is convex, so the faces left never overlap.
     gl->glDisable(GL_DEPTH_TEST);
     gl->glEnable(GL_CULL_FACE);

@@ -1,4 +1,4 @@
-// JXDX11Scene: the drawing pipeline of Part 2.105 on OpenGL 3.3 core through Qt: the box's vertex and
+// JXDX11Scene: the drawing pipeline on OpenGL 3.3 core through Qt: the box's vertex and
 // index buffers in a vertex array (JXDX11BufferManager's part), the GLSL shaders embedded as Qt resources,
 // the frame-buffer texture, and the world, view and projection matrices as uniforms (the constant buffer).
 // The transforms themselves live with the renderer's GL-free core (JXDX11Transforms).

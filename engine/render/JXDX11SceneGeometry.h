@@ -1,4 +1,4 @@
-// The box that carries the picture (Part 2.105): 1 x 1 x 0.025 units, 8 vertices, 36 indices. Its front
+// The box that carries the picture: 1 x 1 x 0.025 units, 8 vertices, 36 indices. Its front
 // face (z = +half depth) shows the frame buffer upright; the back face shows it too.
 #pragma once
 

@@ -11,31 +11,31 @@ namespace {
 
 constexpr float k2Pi = 6.283185307f;
 
-// A matrix as the Part writes it (row vectors, row by row), turned into the column-vector form.
-QMatrix4x4 FromPart(const QMatrix4x4& part) {
-    return part.transposed();
+// A matrix in row-vector form, written row by row, turned into the column-vector form.
+QMatrix4x4 FromRowVector(const QMatrix4x4& rowVector) {
+    return rowVector.transposed();
 }
 
-QMatrix4x4 RotationXPart(float angle) {
+QMatrix4x4 RotationXRowVector(float angle) {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
     return QMatrix4x4(1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1);
 }
 
-QMatrix4x4 RotationYPart(float angle) {
+QMatrix4x4 RotationYRowVector(float angle) {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
     return QMatrix4x4(c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1);
 }
 
-QMatrix4x4 RotationZPart(float angle) {
+QMatrix4x4 RotationZRowVector(float angle) {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
     return QMatrix4x4(c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
 }
 
 // Right-handed perspective with a vertical field of view; depth 0 at the near plane, 1 at the far one.
-QMatrix4x4 PerspectiveFovRhPart(float fovY, float aspect, float nearZ, float farZ) {
+QMatrix4x4 PerspectiveFovRhRowVector(float fovY, float aspect, float nearZ, float farZ) {
     const float height = std::cos(0.5f * fovY) / std::sin(0.5f * fovY);
     const float width = height / aspect;
     const float range = farZ / (nearZ - farZ);
@@ -43,7 +43,7 @@ QMatrix4x4 PerspectiveFovRhPart(float fovY, float aspect, float nearZ, float far
 }
 
 // Right-handed look-at.
-QMatrix4x4 LookAtRhPart(const QVector3D& eye, const QVector3D& focus, const QVector3D& up) {
+QMatrix4x4 LookAtRhRowVector(const QVector3D& eye, const QVector3D& focus, const QVector3D& up) {
     const QVector3D r2 = (eye - focus).normalized();
     const QVector3D r0 = QVector3D::crossProduct(up, r2).normalized();
     const QVector3D r1 = QVector3D::crossProduct(r2, r0);
@@ -59,9 +59,9 @@ void JXDX11Transforms::Update(const JXDX11ViewValues& values, float frameBufferW
                               float viewportAspect) {
     using G = JXDX11SceneGeometry;
     const float fovY = 2.0f * std::atan(G::kHalfHeight / m_CameraDistance);
-    m_Projection = FromPart(PerspectiveFovRhPart(fovY, viewportAspect, kNearPlane, kFarPlane));
-    m_View = FromPart(LookAtRhPart(QVector3D(0, 0, m_CameraDistance + G::kHalfDepth),
-                                   QVector3D(0, 0, 0.00001f), QVector3D(0, 1, 0)));
+    m_Projection = FromRowVector(PerspectiveFovRhRowVector(fovY, viewportAspect, kNearPlane, kFarPlane));
+    m_View = FromRowVector(LookAtRhRowVector(QVector3D(0, 0, m_CameraDistance + G::kHalfDepth),
+                                             QVector3D(0, 0, 0.00001f), QVector3D(0, 1, 0)));
 
     float r = frameBufferWidth / frameBufferHeight;
     if (r == 0)
@@ -69,11 +69,11 @@ void JXDX11Transforms::Update(const JXDX11ViewValues& values, float frameBufferW
     const float s = r > viewportAspect ? values.Zoom * viewportAspect / r : values.Zoom;
     const QMatrix4x4 scaling(r * s, 0, 0, 0, 0, s, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
     const QMatrix4x4 translation(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, values.PanX, values.PanY, 0, 1);
-    // In the Part's order: scale first, translation last.
-    const QMatrix4x4 world = scaling * RotationZPart(std::fmod(values.AngleZ, k2Pi)) *
-                             RotationYPart(std::fmod(values.AngleY, k2Pi)) *
-                             RotationXPart(std::fmod(values.AngleX, k2Pi)) * translation;
-    m_World = FromPart(world);
+    // In row-vector order: scale first, translation last.
+    const QMatrix4x4 world = scaling * RotationZRowVector(std::fmod(values.AngleZ, k2Pi)) *
+                             RotationYRowVector(std::fmod(values.AngleY, k2Pi)) *
+                             RotationXRowVector(std::fmod(values.AngleX, k2Pi)) * translation;
+    m_World = FromRowVector(world);
 }
 
 bool JXDX11Transforms::RayPick(float vw, float vh, float x, float y, float* u, float* v) const {

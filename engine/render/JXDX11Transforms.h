@@ -1,15 +1,15 @@
-// The camera and the world, view and projection matrices of the picture (Part 2.105), with the ray pick
+// The camera and the world, view and projection matrices of the picture, with the ray pick
 // and the centre projection that use them. Plain math on QMatrix4x4 / QVector3D, no GL.
 //
-// The Part writes its matrices for row vectors (p' = p * M); QMatrix4x4 works on column vectors
-// (p' = M * p), so each matrix here is the Part's transposed and the products run the other way:
-// the Part's World x View x Projection is Projection * View * World here. The numbers are the Part's.
+// The matrices are written for row vectors (p' = p * M); QMatrix4x4 works on column vectors
+// (p' = M * p), so each matrix here is the row-vector one transposed and the products run the other way:
+// the row-vector World x View x Projection is Projection * View * World here. The numbers are unchanged.
 #pragma once
 
 #include <QMatrix4x4>
 #include <QPointF>
 
-// The local view of the picture (Part 2.104): angles in radians.
+// The local view of the picture: angles in radians.
 struct JXDX11ViewValues {
     float AngleX = 0;
     float AngleY = 0;

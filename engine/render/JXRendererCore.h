@@ -1,4 +1,4 @@
-// The part of the renderer (Part 2.104) that needs no GL and no display: the view values and their limits,
+// The part of the renderer that needs no GL and no display: the view values and their limits,
 // the DPI rule, the transforms, the frame-buffer size and its observables, the staging frame buffer that
 // the decoders write, the point operations and the frames-per-second ring. JXRendererD3D11 draws it with
 // OpenGL; JXRendererStaging stands in for it where nothing is drawn (tests, benchmarks).
@@ -25,7 +25,7 @@ class JXRendererCore : public JXRendererD3DBase {
 public:
     explicit JXRendererCore(KVFrameRateRing::Clock clock = {});
 
-    // The DPI rule of Part 2.104, in single-precision floats: above 192 DPI a render size over 1920 x 1080
+    // The DPI rule, in single-precision floats: above 192 DPI a render size over 1920 x 1080
     // (both ways) is halved, and the composition scales it up again.
     static JXRendererDpi DpiRule(float logicalDpi, float scaleX, float scaleY, JXSize logicalSize);
 
@@ -53,7 +53,7 @@ public:
     KVFrameBufferStaging& StagingGet() { return m_Staging; }
 
 protected:
-    // The Part's "present again" after a change of the view or the sizes: the caller's thread (the UI
+    // The "present again" after a change of the view or the sizes: the caller's thread (the UI
     // thread, or the processor's for a frame-buffer size change); must not wait for the picture.
     virtual void Repaint() {}
     // The display's logical DPI, read again by CompositionScaleSet.

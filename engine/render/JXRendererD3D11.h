@@ -29,7 +29,7 @@ public:
     // UI thread (it lets go of the panel and its GL objects).
     ~JXRendererD3D11() override;
 
-    // UI thread: keeps the panel and reads the display's values. The GL side (the Part's device and
+    // UI thread: keeps the panel and reads the display's values. The GL side (the device and
     // pipeline) is made when the panel's context exists: at once, or in its initializeGL.
     void Initialize(KVSwapChainPanel* panel) override;
     void DeviceContextClearState() override;
@@ -80,7 +80,7 @@ private:
     // Shared with the queued repaint calls, which may run after the renderer is gone.
     std::shared_ptr<std::atomic<bool>> m_RepaintPosted = std::make_shared<std::atomic<bool>>(false);
 
-    // The panel's context exists and was set up (the Part's swap chain).
+    // The panel's context exists and was set up (where a swap chain stood).
     std::atomic<bool> m_GlReady{false};
 
     // Present's wait: frames requested and uploaded, counted; the panel shown; the wait cancelled.

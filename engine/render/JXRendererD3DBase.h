@@ -61,7 +61,7 @@ public:
     // Any thread: while cancelled, Present does not wait for the picture, and a Present that is waiting
     // returns at once. The frame processor cancels when it is asked to exit (a UI thread that joins it must
     // never wait for a paint that it blocks itself) and lifts it when its exit flag is cleared for a new
-    // start. Not a Part operation; a renderer that never waits need not implement it.
+    // start. A renderer that never waits need not implement it.
     virtual void PresentWaitCancel(bool cancel) { (void)cancel; }
 
     // Published as decimal text for the statistics.

@@ -1,4 +1,4 @@
-// The frames-per-second measurement of the renderer (Part 2.104, Present step 4): a ring of the clock
+// The frames-per-second measurement of the renderer: a ring of the clock
 // stamps of the last 50 presented frames, over an injectable millisecond clock.
 #pragma once
 

@@ -1,4 +1,4 @@
-// KVSwapChainPanel: the panel the renderer draws in (the Part's SwapChainPanel), a QOpenGLWidget with an
+// KVSwapChainPanel: the panel the renderer draws in, a QOpenGLWidget with an
 // OpenGL 3.3 core context. It hands the renderer its GL moments (initialise, paint, loss of the context),
 // its size and scale, and whether it is shown.
 #pragma once
@@ -20,7 +20,7 @@ public:
     // exists, so the window that composes the panel uses a matching context.
     static QSurfaceFormat SurfaceFormat();
 
-    // The display's values as the Part reads them from DisplayInformation and the panel: the logical DPI
+    // The display's values as a display-information query and the panel give them: the logical DPI
     // (device pixels per logical inch: 96 times the device pixel ratio) and the composition scale (the
     // device pixel ratio).
     float LogicalDpiGet() const;

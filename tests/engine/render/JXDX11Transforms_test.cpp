@@ -1,5 +1,5 @@
 // test-labels: unit
-// The Part's numbers for the camera and the world transform (the ray pick is tested through the renderer).
+// The numbers of the camera and the world transform (the ray pick is tested through the renderer).
 #include "engine/render/JXDX11Transforms.h"
 
 #include <gtest/gtest.h>

@@ -282,7 +282,7 @@ TEST(JXRendererD3D11, PresentReturnsAtOnceWhenHiddenOrNotYetShown) {
         result = unshown.renderer->Present(1);
         took = MillisecondsSince(start);
     });
-    EXPECT_FALSE(result); // no GL context yet: the Part's missing swap chain
+    EXPECT_FALSE(result); // no GL context yet: nothing to present to
     EXPECT_LT(took, kPrompt);
     EXPECT_TRUE(log.Contains("JXRendererD3D11::Present failed! nullptr == m_pSwapChain"));
 
