@@ -17,7 +17,7 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 
 TEST(JXRendererCore, ViewOperationLimits) {
-    // The Part's edge cases, each from a fresh view: zoom stays above 0.05, a pan step only while the result
+    // The view limits, each from a fresh view: zoom stays above 0.05, a pan step only while the result
     // stays strictly inside (-1, 1), RotationAdd turns z the other way, a size change resets the view.
     struct Case {
         const char* name;
