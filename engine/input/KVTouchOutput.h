@@ -35,6 +35,7 @@ public:
     void OnTimerTick();
 
     bool SequenceActiveGet() const { return m_SequenceActive != 0; }
+    bool AsTouchGet() const { return m_AsTouch; }
     const QTimer& TimerGet() const { return m_Timer; }
 
 private:

@@ -46,3 +46,12 @@ bool operator==(const KVMouseInput& a, const KVMouseInput& b) {
 bool operator==(const KVKeyboardInput& a, const KVKeyboardInput& b) {
     return std::tie(a.VKeyCode, a.ScanCode, a.Flags) == std::tie(b.VKeyCode, b.ScanCode, b.Flags);
 }
+
+void PrintTo(const KVMouseInput& m, std::ostream* os) {
+    *os << "{" << m.X << ", " << m.Y << ", " << m.ButtonData << ", 0x" << std::hex << m.ButtonFlags
+        << std::dec << "}";
+}
+
+void PrintTo(const KVKeyboardInput& k, std::ostream* os) {
+    *os << std::hex << "{0x" << k.VKeyCode << ", 0x" << k.ScanCode << ", 0x" << k.Flags << "}" << std::dec;
+}

@@ -5,6 +5,7 @@
 #include "core/protocol/KVNetInput.h"
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 class KVTestInputRecorder {
@@ -26,3 +27,6 @@ public:
 
 bool operator==(const KVMouseInput& a, const KVMouseInput& b);
 bool operator==(const KVKeyboardInput& a, const KVKeyboardInput& b);
+// For test failure messages.
+void PrintTo(const KVMouseInput& m, std::ostream* os);
+void PrintTo(const KVKeyboardInput& k, std::ostream* os);
