@@ -4,9 +4,6 @@
 #include "support/KVTestInputRenderer.h"
 #include "support/KVUiTestApp.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -178,10 +175,7 @@ TEST_F(KVTouchOutputTest, TimerSendsTheContactsWhileTheSequenceLasts) {
     Apply(output, {Step::Press, 4, 10, 10});
     Apply(output, {Step::Move, 4, 20, 10});
     EXPECT_EQ(output->TimerGet().interval(), 25);
-    const QDeadlineTimer deadline(10000);
-    while (m_Recorder.Touch.size() < 3 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ASSERT_GE(m_Recorder.Touch.size(), 3u);
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([this] { return m_Recorder.Touch.size() >= 3; }));
     EXPECT_EQ(m_Recorder.Touch[1].Action, 1u);
     EXPECT_EQ(m_Recorder.Touch[2].Action, 1u);
     Apply(output, {Step::Release, 4, 20, 10});
