@@ -165,19 +165,10 @@ bool KVInputSurface::OnMouse(QMouseEvent* event) {
     KVPointerPoint point = m_Mouse.Last;
     point.Position = ToJX(event->position());
     point.Timestamp = event->timestamp() * 1000;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        ButtonsForgottenRelease(m_Mouse, point, event->buttons());
-        ButtonChange(m_Mouse, point, event->button(), true);
-        break;
-    case QEvent::MouseButtonRelease:
-        ButtonChange(m_Mouse, point, event->button(), false);
-        break;
-    default:
-        PointerMove(m_Mouse, point);
-        break;
-    }
+    const bool press =
+        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    const bool release = event->type() == QEvent::MouseButtonRelease;
+    ButtonPointerEvent(m_Mouse, point, press, release, event->button(), event->buttons());
     return taking && Accepted(event);
 }
 
@@ -191,19 +182,21 @@ bool KVInputSurface::OnTablet(QTabletEvent* event) {
     point.YTilt = static_cast<float>(event->yTilt());
     // Proximity events go to the application, not to widgets: a pen that reports is in range.
     point.IsInRange = true;
-    switch (event->type()) {
-    case QEvent::TabletPress:
-        ButtonsForgottenRelease(m_Pen, point, event->buttons());
-        ButtonChange(m_Pen, point, event->button(), true);
-        break;
-    case QEvent::TabletRelease:
-        ButtonChange(m_Pen, point, event->button(), false);
-        break;
-    default:
-        PointerMove(m_Pen, point);
-        break;
-    }
+    ButtonPointerEvent(m_Pen, point, event->type() == QEvent::TabletPress,
+                       event->type() == QEvent::TabletRelease, event->button(), event->buttons());
     return taking && Accepted(event);
+}
+
+void KVInputSurface::ButtonPointerEvent(ButtonPointer& pointer, const KVPointerPoint& point, bool press,
+                                        bool release, uint32_t button, uint32_t platformButtons) {
+    if (press) {
+        ButtonsForgottenRelease(pointer, point, platformButtons);
+        ButtonChange(pointer, point, button, true);
+    } else if (release) {
+        ButtonChange(pointer, point, button, false);
+    } else {
+        PointerMove(pointer, point);
+    }
 }
 
 void KVInputSurface::PointerMove(ButtonPointer& pointer, KVPointerPoint point) {

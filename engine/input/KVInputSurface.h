@@ -92,6 +92,9 @@ private:
     void ButtonsForgottenRelease(ButtonPointer& pointer, const KVPointerPoint& point,
                                  uint32_t platformButtons);
     void PointerMove(ButtonPointer& pointer, KVPointerPoint point);
+    // One mouse or pen event: a press, a release, or else a move.
+    void ButtonPointerEvent(ButtonPointer& pointer, const KVPointerPoint& point, bool press, bool release,
+                            uint32_t button, uint32_t platformButtons);
     void ButtonPointerCancel(ButtonPointer& pointer);
     void TouchCancel();
 

@@ -25,6 +25,28 @@ void KVKeyComboDetector::BitSet(uint8_t index, bool value) {
         m_Keys[index] = value;
 }
 
+void KVKeyComboDetector::Count(uint8_t index, bool counts) {
+    if (counts == Bit(index))
+        return;
+    BitSet(index, counts);
+    if (counts)
+        --m_Pending;
+    else
+        ++m_Pending;
+}
+
+bool KVKeyComboDetector::StepComplete(uint32_t nextState, const std::function<void()>& callback) {
+    if (m_Pending != 0)
+        return false;
+    m_State = nextState;
+    if (callback) {
+        // A copy: the callback may replace or end this detector's callbacks.
+        const auto call = callback;
+        call();
+    }
+    return true;
+}
+
 void KVKeyComboDetector::OnKey(uint8_t index, uint32_t isUp) {
     if (index >= m_KeyCount)
         return;
@@ -36,22 +58,9 @@ void KVKeyComboDetector::OnKey(uint8_t index, uint32_t isUp) {
         Reset();
         [[fallthrough]];
     case KV_KEY_COMBO_STATE_COLLECTING:
-        if (!up) {
-            if (!Bit(index))
-                --m_Pending;
-            BitSet(index, true);
-        } else {
-            if (Bit(index))
-                ++m_Pending;
-            BitSet(index, false);
-        }
-        if (m_Pending == 0) {
-            m_State = KV_KEY_COMBO_STATE_ALL_DOWN;
-            if (AllDownCallback) {
-                const auto callback = AllDownCallback;
-                callback();
-            }
-        }
+        // A key counts while it is down.
+        Count(index, !up);
+        StepComplete(KV_KEY_COMBO_STATE_ALL_DOWN, AllDownCallback);
         return;
     case KV_KEY_COMBO_STATE_ALL_DOWN:
         if (!up)
@@ -61,26 +70,12 @@ void KVKeyComboDetector::OnKey(uint8_t index, uint32_t isUp) {
         m_Pending = m_KeyCount;
         m_State = KV_KEY_COMBO_STATE_RELEASING;
         m_Keys.assign(m_KeyCount, false);
-        --m_Pending;
-        BitSet(index, true);
+        Count(index, true);
         return;
     case KV_KEY_COMBO_STATE_RELEASING:
-        if (up) {
-            if (!Bit(index))
-                --m_Pending;
-            BitSet(index, true);
-        } else {
-            if (Bit(index))
-                ++m_Pending;
-            BitSet(index, false);
-        }
-        if (m_Pending == 0) {
-            m_State = KV_KEY_COMBO_STATE_RELEASED;
-            if (ReleasedCallback) {
-                const auto callback = ReleasedCallback;
-                callback();
-            }
-        }
+        // A key counts once it is up again.
+        Count(index, up);
+        StepComplete(KV_KEY_COMBO_STATE_RELEASED, ReleasedCallback);
         return;
     default:
         return;

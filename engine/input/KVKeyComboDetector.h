@@ -36,6 +36,10 @@ public:
 private:
     bool Bit(uint8_t index) const { return index < m_Keys.size() && m_Keys[index]; }
     void BitSet(uint8_t index, bool value);
+    // Marks the key as counting towards the current step or not, keeping the number still missing.
+    void Count(uint8_t index, bool counts);
+    // With nothing missing: moves on to the state and calls the callback. Nothing is touched after it.
+    bool StepComplete(uint32_t nextState, const std::function<void()>& callback);
 
     std::vector<bool> m_Keys;
     std::map<int, uint8_t> m_Indices;

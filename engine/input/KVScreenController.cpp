@@ -42,14 +42,18 @@ void KVScreenController::ButtonFlagsClear() {
     m_Left = m_Middle = m_Right = false;
 }
 
+void KVScreenController::ButtonFlagsFrom(const KVPointerPoint& point) {
+    m_Left = point.IsLeftButtonPressed;
+    m_Middle = point.IsMiddleButtonPressed;
+    m_Right = point.IsRightButtonPressed;
+}
+
 void KVScreenController::OnPointerPressed(KVPointerEventArgs& args) {
     // The pointer's capture: Qt grabs a pressed pointer for its widget by itself.
     const KVPointerPoint& point = args.Point;
     if (IsMouseOrPen(point)) {
         m_LastPosition = point.Position;
-        m_Left = point.IsLeftButtonPressed;
-        m_Middle = point.IsMiddleButtonPressed;
-        m_Right = point.IsRightButtonPressed;
+        ButtonFlagsFrom(point);
         return;
     }
     m_GestureRecognizer.ProcessDownEvent(point);
@@ -71,9 +75,7 @@ void KVScreenController::OnPointerMoved(KVPointerEventArgs& args) {
     // or its state would stick.
     if (point.UpdateKind != KVPointerUpdateKind::Other) {
         m_LastPosition = point.Position;
-        m_Left = point.IsLeftButtonPressed;
-        m_Middle = point.IsMiddleButtonPressed;
-        m_Right = point.IsRightButtonPressed;
+        ButtonFlagsFrom(point);
         return;
     }
     const float x = point.Position.X;
@@ -106,9 +108,7 @@ void KVScreenController::OnPointerMoved(KVPointerEventArgs& args) {
 void KVScreenController::OnPointerReleased(KVPointerEventArgs& args) {
     const KVPointerPoint& point = args.Point;
     if (IsMouseOrPen(point)) {
-        m_Left = point.IsLeftButtonPressed;
-        m_Middle = point.IsMiddleButtonPressed;
-        m_Right = point.IsRightButtonPressed;
+        ButtonFlagsFrom(point);
         return;
     }
     m_GestureRecognizer.ProcessUpEvent(point);

@@ -46,6 +46,7 @@ public:
 
 private:
     void OnManipulationUpdated(const KVManipulationDelta& delta);
+    void ButtonFlagsFrom(const KVPointerPoint& point);
 
     std::shared_ptr<JXRendererD3DBase> m_Renderer;
     KVManipulationRecognizer m_GestureRecognizer;

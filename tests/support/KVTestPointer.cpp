@@ -63,6 +63,18 @@ bool Touch(QWidget* widget, QEvent::Type type, const std::vector<Contact>& conta
     return QCoreApplication::sendEvent(widget, &event);
 }
 
+void Tap(QWidget* widget, int fingers, uint64_t liftMs) {
+    constexpr uint64_t kDownMs = 5000;
+    std::vector<Contact> down, up;
+    for (int i = 0; i < fingers; ++i) {
+        const QPointF at(100.0 + 40 * i, 100);
+        down.push_back({i, QEventPoint::State::Pressed, at});
+        up.push_back({i, QEventPoint::State::Released, at});
+    }
+    Touch(widget, QEvent::TouchBegin, down, kDownMs);
+    Touch(widget, QEvent::TouchEnd, up, kDownMs + liftMs);
+}
+
 bool Key(QObject* target, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
          uint32_t nativeScanCode, bool autoRepeat) {
     QKeyEvent event(type, key, modifiers, nativeScanCode, 0, 0, QString(), autoRepeat);

@@ -35,6 +35,9 @@ struct Contact {
 };
 bool Touch(QWidget* widget, QEvent::Type type, const std::vector<Contact>& contacts,
            uint64_t timestampMs = 0);
+// Puts that many fingers down together in a row 40 units apart from (100, 100) and lifts them together
+// liftMs later.
+void Tap(QWidget* widget, int fingers, uint64_t liftMs);
 
 bool Key(QObject* target, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
          uint32_t nativeScanCode = 0, bool autoRepeat = false);

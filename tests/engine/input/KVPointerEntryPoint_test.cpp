@@ -184,15 +184,7 @@ TEST_F(KVPointerEntryPointTest, RoutesByDeviceAndMarksEveryEventHandled) {
 
 TEST_F(KVPointerEntryPointTest, TouchFeedsTheTapDetectorAlsoWithoutATouchOutput) {
     m_Touch.reset();
-    auto tap = [this](int fingers, uint64_t liftMs) {
-        std::vector<Contact> down, up;
-        for (int i = 0; i < fingers; ++i) {
-            down.push_back({i, QEventPoint::State::Pressed, {20.0f + 30 * i, 20}});
-            up.push_back({i, QEventPoint::State::Released, {20.0f + 30 * i, 20}});
-        }
-        Touch(&m_Widget, QEvent::TouchBegin, down, 1000);
-        Touch(&m_Widget, QEvent::TouchEnd, up, 1000 + liftMs);
-    };
+    auto tap = [this](int fingers, uint64_t liftMs) { KVTestPointer::Tap(&m_Widget, fingers, liftMs); };
     tap(3, 150);
     tap(2, 50);
     tap(3, 250);

@@ -73,15 +73,7 @@ protected:
     void Key(QEvent::Type type, int key, uint32_t native, bool autoRepeat = false) {
         KVTestPointer::Key(&m_Widget, type, key, Qt::NoModifier, native, autoRepeat);
     }
-    void Tap(int fingers, uint64_t liftMs) {
-        std::vector<Contact> down, up;
-        for (int i = 0; i < fingers; ++i) {
-            down.push_back({i, QEventPoint::State::Pressed, {100.0f + 40 * i, 100}});
-            up.push_back({i, QEventPoint::State::Released, {100.0f + 40 * i, 100}});
-        }
-        Touch(&m_Widget, QEvent::TouchBegin, down, 5000);
-        Touch(&m_Widget, QEvent::TouchEnd, up, 5000 + liftMs);
-    }
+    void Tap(int fingers, uint64_t liftMs) { KVTestPointer::Tap(&m_Widget, fingers, liftMs); }
 
     KVTestSettings m_Settings;
     KVTestInputRecorder m_Recorder;

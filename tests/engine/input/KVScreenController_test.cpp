@@ -291,15 +291,8 @@ TEST_F(KVScreenControllerTest, TapsRunTheActionForTheirFingerCount) {
     std::vector<uint32_t> ran;
     m_Controller.TapActionSet(1, [&](const KVTappedEventArgs& a) { ran.push_back(a.FingerCount); });
     m_Controller.TapActionSet(3, [&](const KVTappedEventArgs& a) { ran.push_back(a.FingerCount); });
-    for (int fingers : {1, 2, 3}) {
-        std::vector<Contact> down, up;
-        for (int i = 0; i < fingers; ++i) {
-            down.push_back({i, QEventPoint::State::Pressed, {100.0f + 40 * i, 100}});
-            up.push_back({i, QEventPoint::State::Released, {100.0f + 40 * i, 100}});
-        }
-        Touch(&m_Widget, QEvent::TouchBegin, down, 1000);
-        Touch(&m_Widget, QEvent::TouchEnd, up, 1100);
-    }
+    for (int fingers : {1, 2, 3})
+        Tap(&m_Widget, fingers, 100);
     EXPECT_EQ(ran, (std::vector<uint32_t>{1, 3}));
 }
 
