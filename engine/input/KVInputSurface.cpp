@@ -103,17 +103,17 @@ size_t KVInputSurface::PointerHandlerCount() const {
 void KVInputSurface::WidgetAttributesUpdate() {
     const bool pointers = PointerHandlerCount() > 0;
     const bool moves = pointers || m_MouseMoved.Size() > 0;
-    if (moves && !m_Taking) {
+    if (moves && !m_WidgetSettingsSaved) {
         m_WidgetAcceptedTouch = m_Widget->testAttribute(Qt::WA_AcceptTouchEvents);
         m_WidgetTrackedMouse = m_Widget->hasMouseTracking();
-        m_Taking = true;
+        m_WidgetSettingsSaved = true;
     }
-    if (!m_Taking)
+    if (!m_WidgetSettingsSaved)
         return;
     m_Widget->setAttribute(Qt::WA_AcceptTouchEvents, pointers || m_WidgetAcceptedTouch);
     m_Widget->setMouseTracking(moves || m_WidgetTrackedMouse);
     if (!moves)
-        m_Taking = false;
+        m_WidgetSettingsSaved = false;
 }
 
 void KVInputSurface::Dispatch(KVPointerEvent event, KVPointerPoint point) {

@@ -104,7 +104,7 @@ private:
     KVHandlerList<QPointF> m_MouseMoved;
 
     // The widget's own settings, put back when the last handler goes.
-    bool m_Taking = false;
+    bool m_WidgetSettingsSaved = false;
     bool m_WidgetAcceptedTouch = false;
     bool m_WidgetTrackedMouse = false;
 
