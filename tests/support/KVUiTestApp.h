@@ -3,11 +3,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 class KVUiTestApp : public ::testing::Environment {
@@ -30,6 +33,18 @@ public:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
+    }
+
+    // Runs the UI thread's events until done() holds; false when it still does not after the time-out.
+    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        return true;
     }
 
 private:

@@ -39,6 +39,8 @@ protected:
         KVUiTestApp::Flush();
     }
     KVRemoteControl& Rc() { return m_Page.RemoteControlGet(); }
+    // The end combination exists exactly while remote control is active.
+    bool RcActive() { return Rc().EndKeyComboGet() != nullptr; }
 
     KVTestSettings m_Settings;
     KVPageText m_Page;
@@ -101,11 +103,11 @@ TEST_F(KVPageTextTest, StartTipOpensAtTheTapAndItsButtonStartsRemoteControl) {
     DoubleTap(QPoint(300, 200));
     EXPECT_EQ(m_Page.dummyTextBlock()->pos(), QPoint(300, 200));
     EXPECT_TRUE(m_Page.StartTipGet()->IsOpenGet());
-    EXPECT_FALSE(Rc().IsActive());
+    EXPECT_FALSE(RcActive());
 
     m_Page.StartTipGet()->ActionButtonGet()->click();
     EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_ACTIVE);
-    EXPECT_TRUE(Rc().IsActive());
+    EXPECT_TRUE(RcActive());
     EXPECT_EQ(Rc().ActiveFlag, 1u);
     EXPECT_FALSE(m_Page.StartTipGet()->IsOpenGet());
     EXPECT_TRUE(m_Page.Elements().panelOverlay->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -117,7 +119,7 @@ TEST_F(KVPageTextTest, HiddenStartTipStartsAtOnceAndKeepsTheSetting) {
     KVFstm::GetInstance().StateSet(KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
     DoubleTap(QPoint(50, 60));
     EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_ACTIVE);
-    EXPECT_TRUE(Rc().IsActive());
+    EXPECT_TRUE(RcActive());
     EXPECT_FALSE(m_Page.StartTipGet()->IsOpenGet());
     // Closing a tip that never opened must not store its (off) switch.
     EXPECT_TRUE(KVSettings::RemoteControlStartTipHideGet());
@@ -144,7 +146,7 @@ TEST_F(KVPageTextTest, EndCallbackStopsWithTipUnlessHidden) {
 
         Rc().EndCallback.Notify();
         EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
-        EXPECT_FALSE(Rc().IsActive());
+        EXPECT_FALSE(RcActive());
         EXPECT_EQ(Rc().ActiveFlag, 0u);
         EXPECT_EQ(m_Page.StopTipGet()->IsOpenGet(), c.tipOpens);
         EXPECT_FALSE(m_Page.Elements().panelOverlay->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -163,11 +165,11 @@ TEST_F(KVPageTextTest, LeavingStopsSilentlyAndEnteringEnablesAgain) {
     m_Page.OnNavigatedTo(); // a second visit without leaving calls nothing
     KVFstm::GetInstance().StateSet(KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
     DoubleTap(QPoint(10, 10));
-    ASSERT_TRUE(Rc().IsActive());
+    ASSERT_TRUE(RcActive());
 
     m_Page.OnNavigatedFrom();
     EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_IDLE);
-    EXPECT_FALSE(Rc().IsActive());
+    EXPECT_FALSE(RcActive());
     EXPECT_FALSE(m_Page.StopTipGet()->IsOpenGet());
     // The end callback after leaving does nothing.
     Rc().EndCallback.Notify();
