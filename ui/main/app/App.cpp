@@ -9,6 +9,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "core/util/KVUtilInstanceId.h"
+#include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/pages/KVPageText.h"
 
@@ -44,6 +45,8 @@ void SignalToPipe(int) {
 }
 
 std::unique_ptr<KVUiPage> PageCreate(KV_UI_PAGE page) {
+    if (page == KV_UI_PAGE_CONNECT)
+        return std::make_unique<KVPageConnect>();
     if (page == KV_UI_PAGE_TEXT)
         return std::make_unique<KVPageText>();
     return std::make_unique<KVPageEmpty>();
