@@ -17,10 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class KVUiTestManager : public ::testing::Environment {
@@ -50,20 +48,6 @@ private:
 
 inline ::testing::Environment* const kKVUiTestManager =
     ::testing::AddGlobalTestEnvironment(new KVUiTestManager);
-
-// Runs the event loop until done() holds or the time is up; false on time-out.
-template <typename F>
-bool KVUiWaitUntil(F done, int timeoutMs = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 struct KVUiMessage {
     std::string Title;

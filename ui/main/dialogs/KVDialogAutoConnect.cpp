@@ -27,8 +27,7 @@ void KVDialogAutoConnect::InitializeComponent() {
     if (m_MarkupConnected)
         return;
     ui.setupUi(this);
-    buttonClose = ui.buttonBox->addButton(tr("Close"), QDialogButtonBox::RejectRole);
-    buttonClose->setObjectName("buttonClose");
+    buttonClose = KVDialogButtonAdd(ui.buttonBox, tr("Close"), QDialogButtonBox::RejectRole, "buttonClose");
     KVDialogBusyBarSetUp(ui.progressRing);
     Connect();
     m_MarkupConnected = true;

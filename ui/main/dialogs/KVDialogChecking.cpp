@@ -5,6 +5,7 @@
 
 #include <QLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QThreadPool>
 
 #include <chrono>
@@ -35,6 +36,13 @@ void KVDialogHeightFit(QDialog* dialog) {
     const int height =
         layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     dialog->resize(width, height);
+}
+
+QPushButton* KVDialogButtonAdd(QDialogButtonBox* box, const QString& text, QDialogButtonBox::ButtonRole role,
+                               const char* name) {
+    QPushButton* button = box->addButton(text, role);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
 }
 
 void KVDialogCheckState::Cancel() {

@@ -7,6 +7,7 @@
 #include "core/uibridge/KVUiLifetime.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QList>
 #include <QString>
 
@@ -17,11 +18,15 @@
 #include <optional>
 
 class QProgressBar;
+class QPushButton;
 
 // A slim indeterminate bar whose room stays when it hides, so nothing jumps.
 void KVDialogBusyBarSetUp(QProgressBar* bar);
 // Gives the dialog the height its content needs at its width, once its texts are set.
 void KVDialogHeightFit(QDialog* dialog);
+// A named button in the box; the box orders the buttons as the platform does.
+QPushButton* KVDialogButtonAdd(QDialogButtonBox* box, const QString& text, QDialogButtonBox::ButtonRole role,
+                               const char* name);
 
 // The cancelled flag and the result, shared with the work item, which holds this and not the dialog: a
 // dialog destroyed meanwhile leaves it nothing to touch. The cancel and every check-and-store take the

@@ -15,10 +15,10 @@ void KVDialogEncryptionKeyInput::InitializeComponent() {
     if (m_MarkupConnected)
         return;
     ui.setupUi(this);
-    buttonCancel = ui.buttonBox->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    buttonCancel->setObjectName("buttonCancel");
-    buttonConnect = ui.buttonBox->addButton(tr("Connect"), QDialogButtonBox::AcceptRole);
-    buttonConnect->setObjectName("buttonConnect");
+    buttonCancel =
+        KVDialogButtonAdd(ui.buttonBox, tr("Cancel"), QDialogButtonBox::RejectRole, "buttonCancel");
+    buttonConnect =
+        KVDialogButtonAdd(ui.buttonBox, tr("Connect"), QDialogButtonBox::AcceptRole, "buttonConnect");
     buttonConnect->setDefault(true);
     ui.passwordBoxKey->setPlaceholderText(tr("Password"));
     BusyWidgetsSet(ui.progressRing, {buttonConnect, ui.passwordBoxKey});

@@ -18,10 +18,9 @@ void KVDialogIpAddressInput::InitializeComponent() {
     if (m_MarkupConnected)
         return;
     ui.setupUi(this);
-    buttonCancel = ui.buttonBox->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    buttonCancel->setObjectName("buttonCancel");
-    buttonAdd = ui.buttonBox->addButton(tr("Add"), QDialogButtonBox::AcceptRole);
-    buttonAdd->setObjectName("buttonAdd");
+    buttonCancel =
+        KVDialogButtonAdd(ui.buttonBox, tr("Cancel"), QDialogButtonBox::RejectRole, "buttonCancel");
+    buttonAdd = KVDialogButtonAdd(ui.buttonBox, tr("Add"), QDialogButtonBox::AcceptRole, "buttonAdd");
     buttonAdd->setDefault(true);
     const auto placeholder = [this] {
         ui.textBoxAddress->setPlaceholderText(ui.radioButtonIpAddress->isChecked() ? tr("e.g. 192.168.0.10")

@@ -21,8 +21,8 @@ void KVDialogResolveHost::InitializeComponent() {
     if (m_MarkupConnected)
         return;
     ui.setupUi(this);
-    buttonCancel = ui.buttonBox->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    buttonCancel->setObjectName("buttonCancel");
+    buttonCancel =
+        KVDialogButtonAdd(ui.buttonBox, tr("Cancel"), QDialogButtonBox::RejectRole, "buttonCancel");
     BusyWidgetsSet(ui.progressRing, {});
     Connect();
     m_MarkupConnected = true;

@@ -42,14 +42,7 @@ constexpr int kWaitMs = 15000;
 
 template <typename F>
 bool WaitUntil(F done, int timeoutMs = kWaitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return KVUiTestApp::WaitUntil(done, timeoutMs);
 }
 
 // True while another open file holds the instance file's lock.

@@ -42,7 +42,7 @@ TEST(KVDialogEncryptionKeyInput, EntriesAreNormalisedAndChecked) {
         dialog.buttonConnect->click();
         EXPECT_FALSE(dialog.buttonConnect->isEnabled()) << c.entry;
         EXPECT_FALSE(dialog.Elements().passwordBoxKey->isEnabled()) << c.entry;
-        ASSERT_TRUE(KVUiWaitUntil([&] { return finished.count() == 1; })) << c.entry;
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return finished.count() == 1; })) << c.entry;
         EXPECT_EQ(dialog.EncryptionKeyValid(), c.accepted != nullptr) << c.entry;
         if (c.accepted != nullptr) {
             EXPECT_EQ(dialog.EncryptionKey().toStdString(), c.accepted) << c.entry;

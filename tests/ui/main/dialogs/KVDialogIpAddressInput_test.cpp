@@ -81,7 +81,7 @@ TEST_F(KVDialogIpAddressInputTest, EveryCheckClosesTheDialog) {
         EXPECT_TRUE(m_Dialog->Elements().progressRing->isVisibleTo(m_Dialog.get())) << c.entry;
         EXPECT_TRUE(m_Dialog->buttonCancel->isEnabled()) << c.entry;
 
-        ASSERT_TRUE(KVUiWaitUntil([&] { return m_Finished->count() == 1; })) << c.entry;
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Finished->count() == 1; })) << c.entry;
         EXPECT_FALSE(m_Dialog->isVisible()) << c.entry;
         EXPECT_EQ(m_Finished->at(0).at(0).toInt(), 0) << c.entry;
         EXPECT_FALSE(m_Dialog->Elements().progressRing->isVisibleTo(m_Dialog.get())) << c.entry;
@@ -138,7 +138,7 @@ TEST(KVDialogIpAddressInputReal, LocalhostResolvesToLoopbackAndIsAccepted) {
     dialog.Elements().radioButtonHostName->setChecked(true);
     dialog.Elements().textBoxAddress->setText("localhost");
     QTest::keyClick(dialog.Elements().textBoxAddress, Qt::Key_Return);
-    ASSERT_TRUE(KVUiWaitUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return finished.count() == 1; }));
     ASSERT_TRUE(dialog.IpAddressValid());
     EXPECT_EQ(dialog.IpAddress(), "127.0.0.1");
     EXPECT_EQ(dialog.windowTitle(), "Add server manually");

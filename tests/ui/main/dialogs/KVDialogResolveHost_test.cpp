@@ -25,7 +25,7 @@ TEST(KVDialogResolveHost, ClosesItselfOnceTheNameResolves) {
     QSignalSpy finished(&dialog, &QDialog::finished);
     dialog.open();
     EXPECT_TRUE(dialog.Elements().progressRing->isVisible());
-    ASSERT_TRUE(KVUiWaitUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return finished.count() == 1; }));
     EXPECT_FALSE(dialog.isVisible());
     ASSERT_TRUE(dialog.IpAddressValid());
     EXPECT_EQ(dialog.IpAddress(), "192.0.2.7");
@@ -38,10 +38,10 @@ TEST(KVDialogResolveHost, RetriesAFailingNameUntilItResolves) {
     QSignalSpy finished(&dialog, &QDialog::finished);
     dialog.open();
     // One failed attempt (the lookup itself tries twice), then the name appears.
-    ASSERT_TRUE(KVUiWaitUntil([&] { return resolvers.ForwardCallsGet("late-pc") >= 2; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return resolvers.ForwardCallsGet("late-pc") >= 2; }));
     EXPECT_EQ(finished.count(), 0);
     resolvers.NameAdd("late-pc", "192.0.2.9");
-    ASSERT_TRUE(KVUiWaitUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return finished.count() == 1; }));
     ASSERT_TRUE(dialog.IpAddressValid());
     EXPECT_EQ(dialog.IpAddress(), "192.0.2.9");
 }

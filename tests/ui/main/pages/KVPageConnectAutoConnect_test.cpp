@@ -44,7 +44,7 @@ TEST_F(KVPageConnectAutoConnectTest, AddressListConnectsToTheFirstTargetThatAnsw
     EXPECT_TRUE(m_Page->AutoConnectArmedGet());
     EXPECT_TRUE(m_Page->DiscoveryRunningGet());
 
-    ASSERT_TRUE(KVUiWaitUntil([&] { return !m_Events.Get().empty(); }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return !m_Events.Get().empty(); }));
     EXPECT_EQ(m_Events.Get(), (std::vector<KVUiConnectEvents::Event>{{1, kLoopback, ""}}));
     EXPECT_EQ(Waiting(), nullptr);
     EXPECT_FALSE(m_Page->AutoConnectArmedGet());
@@ -77,7 +77,7 @@ TEST_F(KVPageConnectAutoConnectTest, EmptyListWaitsUntilTheUserClosesTheDialog) 
     ASSERT_NE(Waiting(), nullptr);
     EXPECT_EQ(WaitingText(), "Searching korvantis server(s) \n");
     // A server answers the broadcast; it is no target.
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Row("FakeServer") != nullptr; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Row("FakeServer") != nullptr; }));
     m_Page->OnDiscoveryCallback(KV_MSG_DISCOVERY_LIST_CHANGED, 0, 0);
     ASSERT_NE(Waiting(), nullptr);
     EXPECT_TRUE(Waiting()->isVisible());
@@ -97,7 +97,7 @@ TEST_F(KVPageConnectAutoConnectTest, AClosedWaitingDialogMeansNoAutoConnectLater
     Waiting()->buttonClose->click();
     EXPECT_FALSE(m_Page->AutoConnectArmedGet());
     m_Responder->SetAnswers({KVFakeDiscoveryAnswer()});
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Row("FakeServer") != nullptr; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Row("FakeServer") != nullptr; }));
     m_Page->OnDiscoveryCallback(KV_MSG_DISCOVERY_LIST_CHANGED, 0, 0);
     EXPECT_TRUE(m_Events.Get().empty());
     EXPECT_TRUE(KVUiMessagesTake().empty());
@@ -111,7 +111,7 @@ TEST_F(KVPageConnectAutoConnectTest, AnEncryptedServerIsRefusedAndEndsAutoConnec
     PageCreate(false, {locked});
     m_Page->OnNavigatedTo();
     ASSERT_NE(Waiting(), nullptr);
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Waiting() == nullptr; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Waiting() == nullptr; }));
     EXPECT_FALSE(m_Page->AutoConnectArmedGet());
     EXPECT_EQ(KVUiMessagesTake(),
               (std::vector<KVUiMessage>{
@@ -126,7 +126,8 @@ TEST_F(KVPageConnectAutoConnectTest, ATargetThatIsNoAddressIsListedButNeverConne
     m_Page->OnNavigatedTo();
     ASSERT_NE(Waiting(), nullptr);
     EXPECT_EQ(WaitingText(), "Searching korvantis server(s) \nserver.invalid\n");
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Targets().size() == 1 && Row("FakeServer") != nullptr; }));
+    ASSERT_TRUE(
+        KVUiTestApp::WaitUntil([&] { return Targets().size() == 1 && Row("FakeServer") != nullptr; }));
     EXPECT_EQ(Targets()[0].IpAddress, 0u);
     EXPECT_EQ(Targets()[0].Name, "");
     m_Page->OnDiscoveryCallback(KV_MSG_DISCOVERY_LIST_CHANGED, 0, 0);
@@ -145,7 +146,7 @@ TEST_F(KVPageConnectAutoConnectTest, HostNameIsResolvedFirstThenConnected) {
               "Searching network name display-host");
     // Discovery waits for the name.
     EXPECT_FALSE(m_Page->DiscoveryRunningGet());
-    ASSERT_TRUE(KVUiWaitUntil([&] { return !m_Events.Get().empty(); }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return !m_Events.Get().empty(); }));
     EXPECT_EQ(m_Events.Get(), (std::vector<KVUiConnectEvents::Event>{{1, kLoopback, ""}}));
     EXPECT_EQ(m_Page->ResolveHostDialogGet(), nullptr);
     EXPECT_EQ(Waiting(), nullptr);
@@ -172,7 +173,7 @@ TEST_F(KVPageConnectAutoConnectTest, AHostNameThatNeverResolvesIsCancelledAtOnce
     EXPECT_FALSE(m_Page->AutoConnectArmedGet());
     // Nothing is armed, and discovery starts as usual.
     EXPECT_TRUE(m_Page->DiscoveryRunningGet());
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Row("FakeServer") != nullptr; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Row("FakeServer") != nullptr; }));
     EXPECT_TRUE(m_Events.Get().empty());
     EXPECT_TRUE(KVUiMessagesTake().empty());
 }

@@ -21,23 +21,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 constexpr int kWaitMs = 15000;
 
 template <typename F>
 bool WaitUntil(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return KVUiTestApp::WaitUntil(done, kWaitMs);
 }
 
 TEST(KVPageConnectE2e, InvokedAddressConnectsAndExitClosesTheWindow) {

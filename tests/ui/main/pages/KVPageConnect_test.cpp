@@ -116,7 +116,7 @@ TEST_F(KVPageConnectTest, DiscoveryRunsWhileShownAndKeepsItsTreeWhileHidden) {
     PageCreate(true, {answer});
     m_Page->OnNavigatedTo();
     EXPECT_TRUE(m_Page->DiscoveryRunningGet());
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Row("Responder") != nullptr; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Row("Responder") != nullptr; }));
     ASSERT_EQ(Row("Responder")->childCount(), 1);
     EXPECT_EQ(Row("Responder")->child(0)->text(0), "127.0.0.1");
 
@@ -178,16 +178,16 @@ TEST_F(KVPageConnectTest, PlusAddsAUnicastTargetThatTheServerAnswers) {
         ASSERT_TRUE(dialog->isVisible());
         dialog->Elements().textBoxAddress->setText(text);
         dialog->buttonAdd->click();
-        ASSERT_TRUE(KVUiWaitUntil([&] { return m_Page->ServerAddDialogGet() == nullptr; }));
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Page->ServerAddDialogGet() == nullptr; }));
     };
     add("127.0.0.1");
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Targets().size() == 1; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets().size() == 1; }));
     const KVDiscoveryEntry target = Targets()[0];
     EXPECT_EQ(target.IpAddress, kLoopback);
     EXPECT_EQ(target.Port, m_Responder->Port());
     EXPECT_EQ(target.Flags, 0u);
     EXPECT_EQ(target.Name, "127.0.0.1"); // the injected reverse lookup names it by its address
-    ASSERT_TRUE(KVUiWaitUntil([&] { return Row("FakeServer") != nullptr; }));
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Row("FakeServer") != nullptr; }));
     EXPECT_EQ(Row("FakeServer")->child(0)->text(0), "127.0.0.1");
 
     // Already in the tree.
@@ -215,14 +215,14 @@ TEST_F(KVPageConnectTest, AnAddressThatHasNotAnsweredCanBeAddedTwiceAndAHangingN
         // The dialog's own check looks the name up too.
         ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 1, 15000));
         m_Resolvers.ReleaseBlocked();
-        ASSERT_TRUE(KVUiWaitUntil([&] { return m_Page->ServerAddDialogGet() == nullptr; }));
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Page->ServerAddDialogGet() == nullptr; }));
         // Then the page's lookup for the new target hangs; the page meanwhile answers.
         ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 2, 15000));
         m_Page->Elements().buttonInfo->click();
         EXPECT_EQ(KVUiMessagesTake().size(), 1u);
         EXPECT_EQ(Targets().size(), static_cast<size_t>(i));
         m_Resolvers.ReleaseBlocked();
-        ASSERT_TRUE(KVUiWaitUntil([&] { return Targets().size() == static_cast<size_t>(i + 1); }));
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets().size() == static_cast<size_t>(i + 1); }));
     }
     EXPECT_EQ(Targets()[0].IpAddress, 0x7F000002u);
     EXPECT_EQ(Targets()[1].IpAddress, 0x7F000002u);
