@@ -11,6 +11,7 @@
 #include "support/KVTestAdapters.h"
 #include "support/KVTestResolvers.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestTempDir.h"
 #include "tests/core/uibridge/KVUiTestApp.h"
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -31,6 +34,9 @@ bool WaitUntil(F done) {
 }
 
 TEST(KVPageConnectE2e, InvokedAddressConnectsAndExitClosesTheWindow) {
+    // An instance file of its own: the application tests that run beside this one count theirs.
+    KVTestTempDir data;
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.Path().c_str(), 1), 0);
     KVTestSettings settings;
     KVTestResolvers resolvers;
     KVTestAdapters adapters({KVTestAdapter("lo", "127.0.0.1", 8)});
