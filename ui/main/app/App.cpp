@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStackedWidget>
@@ -195,9 +196,12 @@ KVAppSignalRoute::~KVAppSignalRoute() {
 int KVAppMain(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Without a desktop theme, the fallback's variant that stands out on the palette's window colour.
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-        QIcon::setThemeName(QStringLiteral("breeze"));
-    QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+        QIcon::setThemeName(fallback);
+    QIcon::setFallbackThemeName(fallback);
 
     App app;
     KVAppSignalRoute signalRoute(app);

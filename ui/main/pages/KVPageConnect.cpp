@@ -440,6 +440,10 @@ void KVPageConnect::PrivateUnicastTargetsAdd(const QStringList& addresses) {
 }
 
 void KVPageConnect::PrivateDiscoveryStart() {
+    // Shown twice without being left: the thread already runs, and a failed second start must not
+    // make the page forget to stop it.
+    if (m_DiscoveryRunning)
+        return;
     m_DiscoveryTask.ListGet().CallbackSet(m_DiscoveryCallback);
     m_DiscoveryTask.ExitFlagClear();
     m_DiscoveryRunning = m_DiscoveryThread.Start(&m_DiscoveryTask);

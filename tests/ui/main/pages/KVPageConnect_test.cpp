@@ -130,6 +130,9 @@ TEST_F(KVPageConnectTest, DiscoveryRunsWhileShownAndKeepsItsTreeWhileHidden) {
     m_Page->OnNavigatedTo();
     EXPECT_TRUE(m_Page->DiscoveryRunningGet());
     EXPECT_TRUE(m_Responder->WaitForDatagrams(heard + 1, 15000));
+    // Shown again without being left: the running thread is kept, and still stopped on leaving.
+    m_Page->OnNavigatedTo();
+    EXPECT_TRUE(m_Page->DiscoveryRunningGet());
     const std::vector<std::string> lines = log.Lines();
     EXPECT_TRUE(lines.empty()) << lines[0];
 }
