@@ -110,6 +110,7 @@ const char kRCEndShiftEnabled[] = "RCEndShiftEnabled";
 const char kRCEndLetter[] = "RCEndLetter";
 const char kRatingPopupCount[] = "RatingPopupCountSuccessfulConnections";
 const char kTlsPskPadding[] = "TlsPskPadding";
+const char kWebSiteHost[] = "WebSiteHost";
 
 // The rating pop-up only asks whether the count reached 6.
 constexpr int32_t kRatingCountLimit = 7;
@@ -120,6 +121,24 @@ bool IsPskPadding(const std::string& text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
+    return true;
+}
+
+bool IsHostName(const std::string& text) {
+    if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.')
+        return false;
+    size_t label = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if ((!alnum && c != '-') || ++label > 63)
+            return false;
+    }
     return true;
 }
 
@@ -406,4 +425,16 @@ std::string KVSettings::TlsPskPaddingGet() {
 
 void KVSettings::TlsPskPadding(const std::string& value) {
     Set(kTlsPskPadding, value);
+}
+
+std::string KVSettings::WebSiteHostGet() {
+    std::string text = Get<std::string>(kWebSiteHost, KV_WEB_SITE_HOST_DEFAULT);
+    if (IsHostName(text))
+        return text;
+    KVLog(KV_LOG_ERROR, "KVSettings::Get failed! %s is not a host name\n", kWebSiteHost);
+    return KV_WEB_SITE_HOST_DEFAULT;
+}
+
+void KVSettings::WebSiteHost(const std::string& value) {
+    Set(kWebSiteHost, value);
 }

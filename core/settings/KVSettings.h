@@ -13,6 +13,10 @@ class KVSettingsContainer;
 // Padding of the TLS pre-shared key unless the user stores another: 32 hex digits.
 inline constexpr const char KV_TLS_PSK_PADDING_DEFAULT[] = "6B76706164303132333435363738396A";
 
+// Host of the product's web site (documentation, support forum, privacy policy) unless the user stores
+// another.
+inline constexpr const char KV_WEB_SITE_HOST_DEFAULT[] = "www.korvantis.com";
+
 class KVSettings {
 public:
     KVSettings() = delete;
@@ -112,4 +116,9 @@ public:
     // 32 hex digits; anything else stored reads as the default.
     static std::string TlsPskPaddingGet();
     static void TlsPskPadding(const std::string& value);
+
+    // A plain host name (letters, digits, hyphens and dots); anything else stored reads as the default,
+    // so the file cannot make a link carry a user, a port, a path or another scheme.
+    static std::string WebSiteHostGet();
+    static void WebSiteHost(const std::string& value);
 };

@@ -12,5 +12,5 @@ public:
     // UI thread. ip in host order. When a server in the tree lists the address (the first in tree order
     // wins): flags := its discovery flags (KV_SERVER_FLAG_AUDIO 0x08, KV_SERVER_FLAG_ENCRYPTION 0x10) and
     // true. Otherwise false, and flags keep their value.
-    virtual bool ServerFlagsGet(uint32_t ip, uint32_t& flags) = 0;
+    virtual bool ServerFlagsGet(uint32_t ip, uint32_t& flags) const = 0;
 };

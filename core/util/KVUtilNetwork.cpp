@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -17,6 +18,7 @@ namespace {
 constexpr uint16_t KV_LOOKUP_PORT = 28252;
 
 std::atomic<KVUtilNetResolver> g_Resolver{nullptr};
+std::atomic<KVUtilNetNameResolver> g_NameResolver{nullptr};
 
 int Resolve(const char* node, const addrinfo* hints, addrinfo** result) {
     KVUtilNetResolver resolver = g_Resolver.load();
@@ -58,19 +60,33 @@ KVUtilNetResolver KVUtilNetResolverSet(KVUtilNetResolver resolver) {
     return g_Resolver.exchange(resolver);
 }
 
+KVUtilNetNameResolver KVUtilNetNameResolverSet(KVUtilNetNameResolver resolver) {
+    return g_NameResolver.exchange(resolver);
+}
+
+int KVUtilNetNameInfo(uint32_t address, uint16_t port, std::string* host) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    char name[128] = {};
+    KVUtilNetNameResolver resolver = g_NameResolver.load();
+    const auto* generic = reinterpret_cast<const sockaddr*>(&sa);
+    int rc = resolver != nullptr
+                 ? resolver(generic, sizeof(sa), name, sizeof(name), nullptr, 0, NI_NOFQDN)
+                 : ::getnameinfo(generic, sizeof(sa), name, sizeof(name), nullptr, 0, NI_NOFQDN);
+    if (rc == 0)
+        *host = std::string(name, ::strnlen(name, sizeof(name)));
+    return rc;
+}
+
 std::string KVUtilNetHostLookupByIp(const std::string& ipText) {
     uint32_t address = 0;
     // A text that is no address would otherwise be looked up as 0.0.0.0.
     if (!ParseDottedQuad(ipText, &address))
         return {};
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(KV_LOOKUP_PORT);
-    sa.sin_addr.s_addr = htonl(address);
-    char host[128] = {};
-    int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof(sa), host, sizeof(host), nullptr, 0,
-                           NI_NOFQDN);
-    if (rc != 0)
+    std::string host;
+    if (KVUtilNetNameInfo(address, KV_LOOKUP_PORT, &host) != 0)
         return {};
     return host;
 }

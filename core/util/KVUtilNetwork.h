@@ -6,12 +6,17 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/socket.h>
 
 struct addrinfo;
 
 // Reverse lookup of a dotted IPv4 text; only the host part for hosts of the local domain.
 // Empty when the text is no address or the lookup fails.
 std::string KVUtilNetHostLookupByIp(const std::string& ipText);
+
+// The name lookup behind KVUtilNetHostLookupByIp for an address (host order) with the given port:
+// 0 with the name (the dotted text when the address has none), else the resolver's EAI_ code.
+int KVUtilNetNameInfo(uint32_t address, uint16_t port, std::string* host);
 
 // Forward lookup of a host name to its first IPv4 address as dotted text, retried once at once.
 bool KVUtilNetHostLookupByName(const std::string& name, std::string* ipText);
@@ -46,3 +51,10 @@ void KVUtilNetAdapterListCheck(const KVNetInterfaceEnumerator& enumerator);
 using KVUtilNetResolver = int (*)(const char* node, const char* service, const struct addrinfo* hints,
                                   struct addrinfo** result);
 KVUtilNetResolver KVUtilNetResolverSet(KVUtilNetResolver resolver);
+
+// The reverse resolver behind KVUtilNetNameInfo, getnameinfo by default. Returns the previous one;
+// nullptr restores getnameinfo.
+using KVUtilNetNameResolver = int (*)(const struct sockaddr* address, socklen_t addressLength, char* host,
+                                      socklen_t hostLength, char* service, socklen_t serviceLength,
+                                      int flags);
+KVUtilNetNameResolver KVUtilNetNameResolverSet(KVUtilNetNameResolver resolver);

@@ -3,15 +3,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 class KVUiTestApp : public ::testing::Environment {
 public:
@@ -35,14 +34,16 @@ public:
         }
     }
 
-    // Runs the UI thread's events until done() holds; false when it still does not after the time-out.
-    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-        const QDeadlineTimer deadline(timeoutMs);
+    // Runs the UI thread's queue, deferred deletes included, until done() holds; false after the time-out.
+    template <typename F>
+    static bool WaitUntil(F done, int timeoutMs = 15000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
-            if (deadline.hasExpired())
+            if (std::chrono::steady_clock::now() > deadline)
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
     }

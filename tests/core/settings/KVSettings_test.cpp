@@ -82,6 +82,7 @@ const std::vector<KeyCase>& Keys() {
                 1},
         KV_KEY("TlsPskPadding", TlsPskPaddingGet, KV_TLS_PSK_PADDING_DEFAULT, TlsPskPadding,
                "00112233445566778899aabbccddeeff"),
+        KV_KEY("WebSiteHost", WebSiteHostGet, KV_WEB_SITE_HOST_DEFAULT, WebSiteHost, "docs.example-1.org"),
     };
     return keys;
 }
@@ -214,6 +215,17 @@ TEST(KVSettings, BadStoredValueReadsAsDefaultWithOneErrorLine) {
          KV_TLS_PSK_PADDING_DEFAULT, 1},
         {R"({"TlsPskPadding": "00112233445566778899aabbccddeefg"})",
          [] { return json(KVSettings::TlsPskPaddingGet()); }, KV_TLS_PSK_PADDING_DEFAULT, 1},
+        // A link's host only: no user, port, path, scheme or empty label.
+        {R"({"WebSiteHost": "evil.example/x"})", [] { return json(KVSettings::WebSiteHostGet()); },
+         KV_WEB_SITE_HOST_DEFAULT, 1},
+        {R"({"WebSiteHost": "user@evil.example"})", [] { return json(KVSettings::WebSiteHostGet()); },
+         KV_WEB_SITE_HOST_DEFAULT, 1},
+        {R"({"WebSiteHost": "evil.example:8080"})", [] { return json(KVSettings::WebSiteHostGet()); },
+         KV_WEB_SITE_HOST_DEFAULT, 1},
+        {R"({"WebSiteHost": "a..b"})", [] { return json(KVSettings::WebSiteHostGet()); },
+         KV_WEB_SITE_HOST_DEFAULT, 1},
+        {R"({"WebSiteHost": ""})", [] { return json(KVSettings::WebSiteHostGet()); },
+         KV_WEB_SITE_HOST_DEFAULT, 1},
         {R"({"JpegQuality": 50,)", jpeg, 70.0, 1},
         {R"([{"JpegQuality": 50}])", jpeg, 70.0, 1},
         {"", jpeg, 70.0, 1},

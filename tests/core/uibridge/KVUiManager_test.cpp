@@ -343,7 +343,7 @@ TEST_F(KVUiManagerTest, ANewRootFrameAfterShutdownArmsTheBridgeAgain) {
 // The connect page's server tree, as the audio link and the display page ask it.
 class FakeServerTree : public KVUiServerFlags {
 public:
-    bool ServerFlagsGet(uint32_t ip, uint32_t& flags) override {
+    bool ServerFlagsGet(uint32_t ip, uint32_t& flags) const override {
         ++calls;
         const auto it = servers.find(ip);
         if (it == servers.end())
@@ -352,7 +352,7 @@ public:
         return true;
     }
     std::map<uint32_t, uint32_t> servers;
-    int calls = 0;
+    mutable int calls = 0;
 };
 
 TEST_F(KVUiManagerTest, ServerFlagsComeFromTheInstalledServerTree) {

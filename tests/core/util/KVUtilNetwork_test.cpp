@@ -6,6 +6,7 @@
 #include "support/KVTestAdapters.h"
 #include <arpa/inet.h>
 #include <cctype>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -159,6 +160,34 @@ TEST(KVUtilNetwork, LookupByNameWithEmptyResultFails) {
     EXPECT_FALSE(KVUtilNetHostLookupByName("server.example", &text));
     EXPECT_TRUE(text.empty());
     EXPECT_TRUE(log.Contains("KVUtilNetHostLookupByName failed. No result (this should never happen)\n"));
+}
+
+// Names the address it is asked about after its port, or fails with EAI_NONAME for 10.0.0.9.
+int PortNamingResolver(const sockaddr* address, socklen_t, char* host, socklen_t hostLength, char*, socklen_t,
+                       int flags) {
+    ++g_Calls;
+    EXPECT_EQ(flags, NI_NOFQDN);
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    if (ntohl(in->sin_addr.s_addr) == 0x0A000009)
+        return EAI_NONAME;
+    std::snprintf(host, hostLength, "port-%u", static_cast<unsigned>(ntohs(in->sin_port)));
+    return 0;
+}
+
+TEST(KVUtilNetwork, ReverseLookupsGoThroughTheInjectedResolver) {
+    g_Calls = 0;
+    KVUtilNetNameResolverSet(PortNamingResolver);
+    EXPECT_EQ(KVUtilNetHostLookupByIp("10.0.0.8"), "port-28252");
+    EXPECT_EQ(KVUtilNetHostLookupByIp("10.0.0.9"), "");
+    // No lookup for a text that is no address.
+    EXPECT_EQ(KVUtilNetHostLookupByIp("10.0.0"), "");
+    EXPECT_EQ(g_Calls, 2);
+    std::string host = "unchanged";
+    EXPECT_EQ(KVUtilNetNameInfo(0x0A000009, 1, &host), EAI_NONAME);
+    EXPECT_EQ(host, "unchanged");
+    EXPECT_EQ(KVUtilNetNameInfo(0x0A000008, 7, &host), 0);
+    EXPECT_EQ(host, "port-7");
+    EXPECT_EQ(KVUtilNetNameResolverSet(nullptr), &PortNamingResolver);
 }
 
 TEST(KVUtilNetwork, RealLookups) {

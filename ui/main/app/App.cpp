@@ -10,6 +10,7 @@
 #include "core/util/KVUtilInitializeWSA.h"
 #include "core/util/KVUtilInstanceId.h"
 #include "engine/render/KVSwapChainPanel.h"
+#include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/pages/KVPageText.h"
 
@@ -17,6 +18,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStackedWidget>
@@ -46,6 +48,8 @@ void SignalToPipe(int) {
 }
 
 std::unique_ptr<KVUiPage> PageCreate(KV_UI_PAGE page) {
+    if (page == KV_UI_PAGE_CONNECT)
+        return std::make_unique<KVPageConnect>();
     if (page == KV_UI_PAGE_TEXT)
         return std::make_unique<KVPageText>();
     return std::make_unique<KVPageEmpty>();
@@ -196,9 +200,12 @@ int KVAppMain(int argc, char** argv) {
     QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Without a desktop theme, the fallback's variant that stands out on the palette's window colour.
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-        QIcon::setThemeName(QStringLiteral("breeze"));
-    QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+        QIcon::setThemeName(fallback);
+    QIcon::setFallbackThemeName(fallback);
 
     App app;
     KVAppSignalRoute signalRoute(app);

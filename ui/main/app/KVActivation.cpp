@@ -1,6 +1,10 @@
 #include "ui/main/app/KVActivation.h"
 
+#include "ui/main/dialogs/KVDialogEncryptionKeyInput.h"
+#include "ui/main/dialogs/KVDialogIpAddressInput.h"
+#include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageText.h"
+#include "ui/main/viewmodels/KVViewConnectionConverters.h"
 
 #include <array>
 
@@ -17,13 +21,29 @@ QObject* CreateWidget(QWidget* parent) {
     return new T(parent);
 }
 
+template <typename T>
+QObject* CreateObject(QWidget*) {
+    return new T();
+}
+
 QObject* CreateProvider(QWidget*) {
     return new KVXamlMetaDataProvider();
 }
 
 // In lookup order; the metadata provider is tested last.
-const std::array<KVActivatableClass, 2> kClasses = {{
+const std::array<KVActivatableClass, 8> kClasses = {{
+    {"korvantisAppUWP.KVConnectionTreeViewItemSelector", &KVConnectionTreeViewItemSelector::staticMetaObject,
+     &CreateObject<KVConnectionTreeViewItemSelector>},
+    {"korvantisAppUWP.KVDialogEncryptionKeyInput", &KVDialogEncryptionKeyInput::staticMetaObject,
+     &CreateWidget<KVDialogEncryptionKeyInput>},
+    {"korvantisAppUWP.KVDialogIpAddressInput", &KVDialogIpAddressInput::staticMetaObject,
+     &CreateWidget<KVDialogIpAddressInput>},
+    {"korvantisAppUWP.KVPageConnect", &KVPageConnect::staticMetaObject, &CreateWidget<KVPageConnect>},
     {"korvantisAppUWP.KVPageText", &KVPageText::staticMetaObject, &CreateWidget<KVPageText>},
+    {"korvantisAppUWP.KVViewConnectionImageSelector", &KVViewConnectionImageSelector::staticMetaObject,
+     &CreateObject<KVViewConnectionImageSelector>},
+    {"korvantisAppUWP.KVViewConnectionIpConverter", &KVViewConnectionIpConverter::staticMetaObject,
+     &CreateObject<KVViewConnectionIpConverter>},
     {"korvantisAppUWP.XamlMetaDataProvider", &KVXamlMetaDataProvider::staticMetaObject, &CreateProvider},
 }};
 

@@ -9,10 +9,13 @@
 #include "core/uibridge/KVUiManager.h"
 #include "support/KVUiTestApp.h"
 #include "core/util/KVUtilInstanceId.h"
+#include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeServer.h"
+#include "support/KVTestAdapters.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 #include "ui/main/app/App.h"
+#include "ui/main/pages/KVPageConnect.h"
 
 #include <QStackedWidget>
 
@@ -39,14 +42,7 @@ constexpr int kWaitMs = 15000;
 
 template <typename F>
 bool WaitUntil(F done, int timeoutMs = kWaitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return KVUiTestApp::WaitUntil(done, timeoutMs);
 }
 
 // True while another open file holds the instance file's lock.
@@ -58,6 +54,23 @@ bool InstanceHeld(const std::string& folder, int number) {
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+// The client shows the connect page, whose discovery broadcasts on every adapter: it runs in a network
+// namespace of its own, which has a loopback adapter only (and that one down), so nothing leaves it.
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+bool PrivateNetworkAvailable() {
+    static const bool available = [] {
+        pid_t pid = -1;
+        char* argv[] = {const_cast<char*>(kUnshare), const_cast<char*>("-rn"), const_cast<char*>("true"),
+                        nullptr};
+        if (posix_spawn(&pid, kUnshare, nullptr, nullptr, argv, environ) != 0)
+            return false;
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return available;
 }
 
 // The client program with its own data and settings folders and stderr in a file.
@@ -82,8 +95,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(KV_APP_BINARY), nullptr};
-        if (posix_spawn(&m_Pid, KV_APP_BINARY, &actions, nullptr, argv, envp.data()) != 0)
+        // unshare execs the client in place: the pid and the signals are the client's.
+        char* argv[] = {const_cast<char*>(kUnshare), const_cast<char*>("-rn"),
+                        const_cast<char*>(KV_APP_BINARY), nullptr};
+        if (posix_spawn(&m_Pid, kUnshare, &actions, nullptr, argv, envp.data()) != 0)
             m_Pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -119,6 +134,9 @@ std::string FileText(const std::string& path) {
 }
 
 TEST(KVAppProcess, TwoCopiesClaimTwoInstancesAndEachEndsCleanlyOnItsSignal) {
+    if (!PrivateNetworkAvailable())
+        GTEST_SKIP()
+            << "no private network namespace here; the client would broadcast on this machine's adapters";
     KVTestTempDir home;
     const std::string data = home.Path() + "/data";
     const std::string config = home.Path() + "/config";
@@ -139,6 +157,9 @@ TEST(KVAppProcess, TwoCopiesClaimTwoInstancesAndEachEndsCleanlyOnItsSignal) {
 }
 
 TEST(KVAppProcess, LaunchWithoutAnInstanceFileEndsWithAnError) {
+    if (!PrivateNetworkAvailable())
+        GTEST_SKIP()
+            << "no private network namespace here; the client would broadcast on this machine's adapters";
     KVTestTempDir home;
     // A file where the data folder should be: no instance file can be made.
     const std::string data = home.Path() + "/data";
@@ -154,6 +175,12 @@ TEST(KVAppProcess, LaunchWithoutAnInstanceFileEndsWithAnError) {
 // In this process: the launch, a connection to a server, and SIGTERM taking the window's close path.
 TEST(KVAppLaunch, FirstPageDisconnectedThenSigtermClosesTheLinkAndReleasesEverything) {
     KVTestSettings settings;
+    // The connect page's discovery stays on loopback, aimed at a port that answers nothing.
+    KVTestAdapters adapters({KVTestAdapter("lo", "127.0.0.1", 8)});
+    KVFakeDiscoveryResponder silent(0, true);
+    silent.SetAnswers({});
+    ASSERT_TRUE(silent.Start());
+    KVPageConnect::DiscoveryPortOverrideSet(silent.Port());
     KVFakeServerOptions options;
     options.Port = 0;
     KVFakeServer server(options);
@@ -200,6 +227,7 @@ TEST(KVAppLaunch, FirstPageDisconnectedThenSigtermClosesTheLinkAndReleasesEveryt
     EXPECT_EQ(app.WindowGet(), nullptr);
     EXPECT_FALSE(InstanceHeld(KVUtilInstanceIdFolder() + "/..", 0));
     KVNetSocketStream::PortOverrideSet(0);
+    KVPageConnect::DiscoveryPortOverrideSet(0);
     server.Stop();
     KVNetEventSinkSet({});
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -17,7 +18,13 @@ TEST(KVActivation, ExactNamesOnly) {
         const char* className; // null: not available
     };
     const Case cases[] = {
+        {"korvantisAppUWP.KVConnectionTreeViewItemSelector", "KVConnectionTreeViewItemSelector"},
+        {"korvantisAppUWP.KVDialogEncryptionKeyInput", "KVDialogEncryptionKeyInput"},
+        {"korvantisAppUWP.KVDialogIpAddressInput", "KVDialogIpAddressInput"},
+        {"korvantisAppUWP.KVPageConnect", "KVPageConnect"},
         {"korvantisAppUWP.KVPageText", "KVPageText"},
+        {"korvantisAppUWP.KVViewConnectionImageSelector", "KVViewConnectionImageSelector"},
+        {"korvantisAppUWP.KVViewConnectionIpConverter", "KVViewConnectionIpConverter"},
         {"korvantisAppUWP.XamlMetaDataProvider", "KVXamlMetaDataProvider"},
         {"korvantisAppUWP.kvpagetext", nullptr},
         {"korvantisAppUWP.KVPageText ", nullptr},
@@ -26,6 +33,10 @@ TEST(KVActivation, ExactNamesOnly) {
         {"KVPageText", nullptr},
         {"", nullptr},
         {"korvantisAppUWP.KVDialogResolveHost", nullptr},
+        {"korvantisAppUWP.KVDialogAutoConnect", nullptr},
+        {"korvantisAppUWP.KVViewModelConnection", nullptr},
+        {"korvantisAppUWP.KVViewConnectionNode", nullptr},
+        {"korvantisAppUWP.kvpageconnect", nullptr},
     };
     for (const Case& c : cases) {
         std::unique_ptr<KVActivationFactory> factory;
@@ -51,6 +62,20 @@ TEST(KVActivation, MetaDataProviderKnowsTheBindableMembers) {
     EXPECT_GE(meta->indexOfProperty("RemoteArea_TapX"), 0);
     EXPECT_GE(meta->indexOfProperty("RemoteArea_TapY"), 0);
     EXPECT_EQ(KVXamlMetaDataProvider::MetaObjectGet("korvantisAppUWP.KVDialogResolveHost"), nullptr);
+    const struct {
+        const char* name;
+        std::vector<const char*> members;
+    } classes[] = {
+        {"korvantisAppUWP.KVPageConnect", {"ViewModel"}},
+        {"korvantisAppUWP.KVDialogIpAddressInput", {"IpAddress", "IpAddressValid"}},
+        {"korvantisAppUWP.KVDialogEncryptionKeyInput", {"EncryptionKey", "EncryptionKeyValid"}},
+    };
+    for (const auto& c : classes) {
+        const QMetaObject* found = KVXamlMetaDataProvider::MetaObjectGet(c.name);
+        ASSERT_NE(found, nullptr) << c.name;
+        for (const char* member : c.members)
+            EXPECT_GE(found->indexOfProperty(member), 0) << c.name << " " << member;
+    }
 }
 
 } // namespace

@@ -1,0 +1,120 @@
+// test-labels: ui
+#include "support/KVTestLog.h"
+#include "tests/ui/main/KVUiTestManager.h"
+#include "ui/main/dialogs/KVDialogEncryptionKeyInput.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+TEST(KVDialogEncryptionKeyInput, EntriesAreNormalisedAndChecked) {
+    struct Case {
+        const char* entry;
+        const char* accepted; // null: refused with the message
+    };
+    const Case cases[] = {
+        {"12 ab", "12AB"},
+        {"abcdef12", "ABCDEF12"},
+        {" 0 ", "0"},
+        {"", nullptr},
+        {"123456789", nullptr},
+        {"12G4", nullptr},
+        {"12-4", nullptr},
+        {"\xC3\xA4"
+         "1",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        KVTestLog log;
+        KVDialogEncryptionKeyInput dialog(KVUiTestManager::FrameGet());
+        EXPECT_EQ(dialog.windowTitle(), "Password Input");
+        EXPECT_EQ(dialog.Elements().passwordBoxKey->echoMode(), QLineEdit::Password);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.open();
+        dialog.Elements().passwordBoxKey->setText(QString::fromUtf8(c.entry));
+        dialog.buttonConnect->click();
+        EXPECT_FALSE(dialog.buttonConnect->isEnabled()) << c.entry;
+        EXPECT_FALSE(dialog.Elements().passwordBoxKey->isEnabled()) << c.entry;
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return finished.count() == 1; })) << c.entry;
+        EXPECT_EQ(dialog.EncryptionKeyValid(), c.accepted != nullptr) << c.entry;
+        if (c.accepted != nullptr) {
+            EXPECT_EQ(dialog.EncryptionKey().toStdString(), c.accepted) << c.entry;
+        }
+        std::vector<KVUiMessage> want;
+        if (c.accepted == nullptr)
+            want.push_back({"Error", "Invalid password!"});
+        EXPECT_EQ(KVUiMessagesTake(), want) << c.entry;
+        // The password is never written anywhere.
+        for (const std::string& line : log.Messages()) {
+            if (c.accepted != nullptr) {
+                EXPECT_EQ(line.find(c.accepted), std::string::npos) << line;
+            }
+            if (std::string(c.entry).size() > 2) {
+                EXPECT_EQ(line.find(c.entry), std::string::npos) << line;
+            }
+        }
+    }
+}
+
+// Holds the application's thread pool to one busy thread, so a check waits until Release.
+class KVPoolHold {
+public:
+    KVPoolHold() : m_Threads(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            m_Busy = true;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return m_Released; });
+        });
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_Busy; });
+    }
+    ~KVPoolHold() {
+        Release();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_Threads);
+    }
+    // Returns once everything queued meanwhile has run.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Released = true;
+            m_Changed.notify_all();
+        }
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    const int m_Threads;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Busy = false;
+    bool m_Released = false;
+};
+
+TEST(KVDialogEncryptionKeyInput, CancelDropsACheckStillWaitingForThePool) {
+    for (const char* entry : {"ab", "nothex"}) {
+        KVPoolHold hold;
+        KVDialogEncryptionKeyInput dialog(KVUiTestManager::FrameGet());
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.open();
+        dialog.Elements().passwordBoxKey->setText(entry);
+        dialog.buttonConnect->click();
+        dialog.buttonCancel->click();
+        EXPECT_EQ(finished.count(), 1) << entry;
+        hold.Release();
+        KVUiTestApp::Flush();
+        EXPECT_FALSE(dialog.EncryptionKeyValid()) << entry;
+        EXPECT_EQ(finished.count(), 1) << entry;
+        EXPECT_TRUE(KVUiMessagesTake().empty()) << entry;
+    }
+}
+
+} // namespace

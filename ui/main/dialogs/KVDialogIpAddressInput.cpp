@@ -1,0 +1,89 @@
+#include "ui/main/dialogs/KVDialogIpAddressInput.h"
+
+#include "core/discovery/KVDiscoveryEntry.h"
+#include "core/uibridge/KVUiManager.h"
+#include "core/util/KVUtilNetwork.h"
+
+#include <QPushButton>
+
+#include <netdb.h>
+
+KVDialogIpAddressInput::KVDialogIpAddressInput(QWidget* parent) : KVDialogChecking(parent) {
+    InitializeComponent();
+    setWindowTitle(QStringLiteral("Add server manually"));
+    KVDialogHeightFit(this);
+}
+
+void KVDialogIpAddressInput::InitializeComponent() {
+    if (m_MarkupConnected)
+        return;
+    ui.setupUi(this);
+    buttonCancel =
+        KVDialogButtonAdd(ui.buttonBox, tr("Cancel"), QDialogButtonBox::RejectRole, "buttonCancel");
+    buttonAdd = KVDialogButtonAdd(ui.buttonBox, tr("Add"), QDialogButtonBox::AcceptRole, "buttonAdd");
+    buttonAdd->setDefault(true);
+    const auto placeholder = [this] {
+        ui.textBoxAddress->setPlaceholderText(ui.radioButtonIpAddress->isChecked() ? tr("e.g. 192.168.0.10")
+                                                                                   : tr("e.g. office-pc"));
+    };
+    placeholder();
+    connect(ui.radioButtonIpAddress, &QRadioButton::toggled, this, placeholder);
+    BusyWidgetsSet(ui.progressRing,
+                   {buttonAdd, ui.textBoxAddress, ui.radioButtonIpAddress, ui.radioButtonHostName});
+    ui.textBoxAddress->setFocus();
+    Connect();
+    m_MarkupConnected = true;
+}
+
+void KVDialogIpAddressInput::Connect() {
+    connect(buttonAdd, &QPushButton::clicked, this, &KVDialogIpAddressInput::ButtonAdd_Click);
+    connect(buttonCancel, &QPushButton::clicked, this, &KVDialogIpAddressInput::ButtonCancel_Click);
+}
+
+bool KVDialogIpAddressInput::AddressCheck(const QString& entry) {
+    const uint32_t address = KVUtilNetIpTextToAddress(entry.toStdString());
+    if (address == 0)
+        return false;
+    std::string host;
+    int rc = KVUtilNetNameInfo(address, KV_DISCOVERY_PORT, &host);
+    if (rc == EAI_AGAIN)
+        rc = KVUtilNetNameInfo(address, KV_DISCOVERY_PORT, &host);
+    return rc == 0;
+}
+
+void KVDialogIpAddressInput::OnAddressChecked(KVDialogCheckState& state, bool good, const QString& address) {
+    const uint32_t ip = KVUtilNetIpTextToAddress(address.toStdString());
+    // 0.0.0.0 is no server: on Linux it reaches this machine.
+    good = good && ip != 0;
+    const bool local = good && KVUtilNetIpAddressIsLocal(ip);
+    state.UnlessCancelled([&](std::optional<QString>& result) {
+        if (!good)
+            KVUiManager::GetInstance().ShowMessageDialog("Invalid address!", "Error");
+        else if (local)
+            KVUiManager::GetInstance().ShowMessageDialog("Invalid address: Local host!", "Error");
+        else
+            result = address;
+    });
+}
+
+void KVDialogIpAddressInput::ButtonAdd_Click() {
+    if (CheckRunningGet())
+        return;
+    const QString entry = ui.textBoxAddress->text().remove(QChar(u' '));
+    const bool isAddress = ui.radioButtonIpAddress->isChecked();
+    CheckRun(
+        [entry, isAddress](KVDialogCheckState& state) {
+            if (isAddress) {
+                OnAddressChecked(state, AddressCheck(entry), entry);
+                return;
+            }
+            std::string address;
+            const bool good = KVUtilNetHostLookupByName(entry.toStdString(), &address);
+            OnAddressChecked(state, good, QString::fromStdString(address));
+        },
+        [this] { Hide(); });
+}
+
+void KVDialogIpAddressInput::ButtonCancel_Click() {
+    Cancel();
+}
