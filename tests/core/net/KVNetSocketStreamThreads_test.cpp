@@ -118,12 +118,11 @@ protected:
     }
     void TearDown() override { KVNetSocketStream::PortOverrideSet(0); }
 
-    KVFakeServerOptions Options(const std::string& password, int version = 0) const {
+    KVFakeServerOptions Options(const std::string& password) const {
         KVFakeServerOptions o;
         o.Port = 0;
         o.Tls = GetParam();
         o.PskKey = KeyOf(password);
-        o.TlsVersion = version;
         o.MaxClientPayload = kMaxClientPayload;
         return o;
     }
@@ -194,10 +193,12 @@ TEST_P(KVNetSocketStreamThreads, SendRacingCloseNeverReachesAReusedDescriptor) {
         stream.Close();
         // Lowest free numbers first: the closed descriptor's number goes to one of these at once.
         int pairs[kPairs][2];
+        bool paired = true;
         for (auto& pair : pairs)
-            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+            paired = paired && socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0;
         for (std::thread& t : users)
             t.join();
+        ASSERT_TRUE(paired);
 
         for (auto& pair : pairs) {
             reused += pair[0] == own || pair[1] == own;
@@ -237,13 +238,14 @@ void KVNetSocketStreamThreads::ReadAndWriteAtOnce(KVFakeServer& server) {
             uint8_t header[KV_FAKE_HEADER_SIZE];
             uint32_t index = 0, count = 0;
             std::vector<uint8_t> payload;
-            if (stream.ReceiveTcpStream(header, sizeof(header))) {
+            readerOk = stream.ReceiveTcpStream(header, sizeof(header));
+            if (readerOk) {
                 std::memcpy(&index, header + 8, 4);
                 std::memcpy(&count, header + 4, 4);
                 payload.resize(count);
             }
-            readerOk =
-                index == i && count == PayloadSizeOf(i) && stream.ReceiveTcpStream(payload.data(), count);
+            readerOk = readerOk && index == i && count == PayloadSizeOf(i) &&
+                       stream.ReceiveTcpStream(payload.data(), count);
             for (uint32_t j = 0; j < count && readerOk; ++j)
                 readerOk = payload[j] == PatternByte(i, j);
             received += readerOk ? 1 : 0;
@@ -255,7 +257,12 @@ void KVNetSocketStreamThreads::ReadAndWriteAtOnce(KVFakeServer& server) {
     // writes go on their own thread, so a write held up by the read fails here instead of hanging.
     while (readerTid == 0)
         std::this_thread::yield();
-    ASSERT_TRUE(WaitUntilWaitingForData(readerTid, GetParam()));
+    if (!WaitUntilWaitingForData(readerTid, GetParam())) {
+        ADD_FAILURE() << "the reader never waited for data";
+        stream.Close();
+        reader.join();
+        return;
+    }
     std::atomic<bool> writerOk{true};
     std::thread writer([&] {
         for (uint32_t i = 0; i < kBeforeServerSends && writerOk; ++i) {
