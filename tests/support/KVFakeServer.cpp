@@ -657,6 +657,38 @@ bool KVFakeConnection::SendFrameBuffer(const KVFakeFragment& fragment, const std
     return SendPacket(fragment.ToHeader(count), payload);
 }
 
+bool KVFakeConnection::SendKeyUpdate(bool replyRequested) {
+    if (!m_Ssl || !WaitForReady(m_Options.HandshakeTimeoutMs))
+        return false;
+    std::lock_guard<std::mutex> writeLock(m_WriteLock);
+    if (m_Fd < 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_SslLock);
+        ERR_clear_error();
+        if (SSL_key_update(m_Ssl, replyRequested ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED) !=
+            1)
+            return false;
+    }
+    // The message goes out with the next handshake step; no application data is needed for it.
+    auto deadline = Deadline(m_Options.SendTimeoutMs);
+    for (;;) {
+        int r, e;
+        {
+            std::lock_guard<std::mutex> lock(m_SslLock);
+            ERR_clear_error();
+            r = SSL_do_handshake(m_Ssl);
+            e = SSL_get_error(m_Ssl, r);
+        }
+        if (r == 1)
+            return true;
+        if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || RemainingMs(deadline) == 0 ||
+            m_Stopping)
+            return false;
+        PollFd(m_Fd, e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, kSliceMs);
+    }
+}
+
 // ---- closing ----
 
 void KVFakeConnection::Close(KVFakeCloseMode mode) {

@@ -195,6 +195,9 @@ public:
     bool SendDisconnect();
     bool SendAudio(const std::vector<uint8_t>& pcm);
     bool SendFrameBuffer(const KVFakeFragment& fragment, const std::vector<uint8_t>& payload);
+    // TLS 1.3 only: sends a KeyUpdate between packets; with replyRequested the client must answer with
+    // its own. False on plain TCP, before the handshake, or when the connection fails.
+    bool SendKeyUpdate(bool replyRequested);
 
     void Close(KVFakeCloseMode mode);
 

@@ -113,6 +113,11 @@ TEST(KVQueueScreenUpdates, ProducerAndConsumerKeepOrder) {
 
 TEST(KVQueueScreenUpdates, SingleInstanceAndLastSize) {
     KVQueueScreenUpdates& q = KVQueueScreenUpdates::GetInstance();
+    // The instance outlives this test: leave its size as found, so a repeated run starts alike.
+    struct SizeReset {
+        KVQueueScreenUpdates& q;
+        ~SizeReset() { q.LastSizeSet(0, 0); }
+    } reset{q};
     EXPECT_EQ(&q, &KVQueueScreenUpdates::GetInstance());
     EXPECT_EQ(q.LastWidth(), 0);
     EXPECT_EQ(q.LastHeight(), 0);
