@@ -154,18 +154,43 @@ void MessageDialogsClose() {
     KVUiTestApp::Flush();
 }
 
+// The UI side all tests share. The bridge and its pages live once per program (a bridge that was shut
+// down stays down), so the frame and the texts its status page records live as long.
+class KVConnectionE2EUi : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_NE(QCoreApplication::instance(), nullptr);
+        s_Frame = new QStackedWidget;
+        KVUiManager::PageFactorySet(
+            [](KV_UI_PAGE kind) { return std::make_unique<RecordingPage>(kind, &s_StatusTexts); });
+        KVUiManager::GetInstance().RootFrameSet(s_Frame);
+    }
+    void TearDown() override {
+        KVUiManager::GetInstance().Shutdown();
+        delete s_Frame;
+        s_Frame = nullptr;
+    }
+
+    static QStackedWidget* s_Frame;
+    static std::vector<std::string> s_StatusTexts;
+};
+QStackedWidget* KVConnectionE2EUi::s_Frame = nullptr;
+std::vector<std::string> KVConnectionE2EUi::s_StatusTexts;
+// Registered after the application's environment, so it is torn down before the application goes.
+::testing::Environment* const kKVConnectionE2EUi = ::testing::AddGlobalTestEnvironment(new KVConnectionE2EUi);
+
 class KVConnectionE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         // The key that protects stored passwords lives here.
         ASSERT_EQ(setenv("XDG_DATA_HOME", m_DataHome.Path().c_str(), 1), 0);
         KVUtilInitializeWSA();
-        KVUiManager::PageFactorySet(
-            [this](KV_UI_PAGE kind) { return std::make_unique<RecordingPage>(kind, &m_StatusTexts); });
-        KVUiManager::GetInstance().RootFrameSet(&m_Frame);
+        m_StatusTexts.clear();
+        KVAutoConnectIpList::GetInstance().Clear();
         KVFstm& fstm = KVFstm::GetInstance();
         fstm.ActionsSet(KVFstmConnectionActionsGet());
         fstm.InstanceIdSet(kInstanceId);
+        MachineReset();
         KVNetClient::GetInstance().NativeSizeSourceSet([](uint32_t& width, uint32_t& height) {
             width = kNativeWidth;
             height = kNativeHeight;
@@ -183,12 +208,22 @@ protected:
             KVNetClient::GetInstance().Shutdown();
         }
         KVNetEventSinkSet({});
+        // What the teardown posted (the receiver's last event 4) must not reach the next test's machine.
+        KVFstm::GetInstance().ActionsSet({});
+        KVUiTestApp::Flush();
+        MachineReset();
         KVNetSocketStream::PortOverrideSet(0);
         if (m_Server)
             m_Server->Stop();
-        KVUiManager::GetInstance().Shutdown();
         MessageDialogsClose();
         KVQueueScreenUpdates::GetInstance().Clear();
+    }
+
+    static void MachineReset() {
+        KVFstm& fstm = KVFstm::GetInstance();
+        fstm.StateSet(KV_FSTM_STATE_DISCONNECTED);
+        fstm.ConnectedTime.reset();
+        fstm.DisconnectManually = false;
     }
 
     void ServerStart(KVFakeServerOptions options = {}) {
@@ -219,7 +254,8 @@ protected:
     KVUiPage* Shown() const {
         KVUiManager& ui = KVUiManager::GetInstance();
         for (int32_t page = 0; page < KV_UI_PAGE_COUNT; ++page)
-            if (ui.PageGet(static_cast<KV_UI_PAGE>(page))->WidgetGet() == m_Frame.currentWidget())
+            if (ui.PageGet(static_cast<KV_UI_PAGE>(page))->WidgetGet() ==
+                KVConnectionE2EUi::s_Frame->currentWidget())
                 return ui.PageGet(static_cast<KV_UI_PAGE>(page));
         return nullptr;
     }
@@ -294,8 +330,7 @@ protected:
 
     KVTestTempDir m_DataHome;
     KVTestSettings m_Settings;
-    QStackedWidget m_Frame;
-    std::vector<std::string> m_StatusTexts;
+    std::vector<std::string>& m_StatusTexts = KVConnectionE2EUi::s_StatusTexts;
     std::unique_ptr<KVFakeServer> m_Server;
     KVConnectParameter m_Parameter;
     bool m_ShutDown = false;

@@ -54,6 +54,10 @@ private:
 class KVTaskLoopedNetReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The receiver, its stream and the queue are the process's own: earlier tests left them closed
+        // and possibly filled.
+        KVQueueScreenUpdates::GetInstance().Clear();
+        Stream().Reopen();
         KVFakeServerOptions options;
         options.Port = 0;
         m_Server = std::make_unique<KVFakeServer>(options);
