@@ -27,9 +27,10 @@ void PageShow(KV_UI_PAGE page) {
     ui.NavigateToPage(ui.PageGet(page));
 }
 
-// The display link's remote address in host order.
+// The server of the current or last attempt, in host order. Not the stream's remote address: that one
+// keeps the last server that accepted, while a later attempt may have gone elsewhere.
 uint32_t ServerAddressGet() {
-    return KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet().RemoteAddress().Get().Ip;
+    return KVNetClient::GetInstance().LastTargetGet();
 }
 
 std::string PasswordLookup(uint32_t address) {
@@ -57,9 +58,6 @@ void LinksEnd() {
 void Reconnect() {
     LinksEnd();
     uint32_t target = ServerAddressGet();
-    // No link has come up yet (a failed first attempt): retry the server that was asked for.
-    if (target == 0)
-        target = KVNetClient::GetInstance().LastTargetGet();
     if (KVSettings::AutoConnectGet() == 1) {
         std::string text;
         if (KVAutoConnectIpList::GetInstance().Next(text)) {

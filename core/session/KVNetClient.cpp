@@ -24,8 +24,7 @@ KVNetClient::KVNetClient() : m_NativeSizeSource(KVUiScreenRawSizeGet) {}
 KVNetClient::~KVNetClient() = default;
 
 void KVNetClient::Connect(uint32_t ip, const std::string& password) {
-    if (ip != 0)
-        m_LastTarget.store(ip);
+    m_LastTarget.store(ip);
     // The previous link's receiver closes the stream on its way out (it was asked to before any
     // connect): let it finish, so that close cannot hit the new connection.
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);

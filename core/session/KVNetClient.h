@@ -39,7 +39,7 @@ public:
     // Ends both links and joins every thread; the last call before the process ends.
     void Shutdown();
 
-    // The last address Connect was given that is an address (0 before any).
+    // The address the last Connect was given, whether it connected or not (0 before any).
     uint32_t LastTargetGet() const { return m_LastTarget.load(); }
 
     void NativeSizeSourceSet(NativeSizeSource source);

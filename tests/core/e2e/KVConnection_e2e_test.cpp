@@ -612,6 +612,75 @@ TEST_F(KVConnectionE2E, ReconnectWalksTheAddressListAndSkipsWhatIsNoAddress) {
     EXPECT_EQ(m_Server->ConnectionCount(), 2u);
 }
 
+// Auto-connect waits on the connect page; once connected, a lost link shows the status page and retries.
+TEST_F(KVConnectionE2E, AutoConnectWaitsOnTheConnectPageAndALostLinkReconnects) {
+    ServerStart();
+    KVUiManager::GetInstance().NavigateToPage(Page(KV_UI_PAGE_CONNECT));
+    Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
+    m_Parameter = KVConnectParameter{kLoopback, ""};
+    Raise(KV_FSTM_EVENT_MENU_AUTO_CONNECT_SERVER, &m_Parameter);
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    std::shared_ptr<KVFakeConnection> first = Accept();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
+    EXPECT_EQ(m_StatusTexts, std::vector<std::string>{"Auto-connecting to 127.0.0.1"});
+
+    Release();
+    ASSERT_TRUE(Packet(*first, KV_PACKET_TYPE_CONNECT_REQUEST).has_value());
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Status(), "Connected - Display OFF");
+
+    Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
+    first->Close(KVFakeCloseMode::Graceful);
+    std::shared_ptr<KVFakeConnection> second = Accept();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_TEXT));
+    EXPECT_EQ(Status(), "Disconnected - Reconnecting to 127.0.0.1");
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+}
+
+// After a session with one server, an auto-connect to another that refuses keeps retrying that other one
+// (not the server of the last link) and names it.
+TEST_F(KVConnectionE2E, RetriesGoToTheServerLastAskedFor) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    ASSERT_TRUE(Packet(*first, KV_PACKET_TYPE_DISCONNECT).has_value());
+    first->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    MessageDialogsClose();
+    m_StatusTexts.clear();
+
+    // The fake server listens on 127.0.0.1 only: the same port on 127.0.0.2 refuses.
+    Hold(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON, 1);
+    m_Parameter = KVConnectParameter{kLoopback + 1, ""};
+    Raise(KV_FSTM_EVENT_MENU_AUTO_CONNECT_SERVER, &m_Parameter);
+    ASSERT_TRUE(WaitUntil([&] {
+        return HeldCount() == 1 || State() != KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER;
+    })) << State();
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    EXPECT_EQ(m_Server->ConnectionCount(), 1u);
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    KVUiTestApp::Flush();
+    EXPECT_EQ(m_StatusTexts,
+              (std::vector<std::string>{"Auto-connecting to 127.0.0.2", "Disconnecting from 127.0.0.2"}));
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    ExpectDisconnectDialog("Disconnected by server");
+    EXPECT_EQ(m_Server->ConnectionCount(), 1u);
+}
+
 // A server that misbehaves ends the link like any other drop: the machine reconnects and says so.
 TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
     struct Case {
