@@ -99,6 +99,21 @@ bool KVNetClient::PacketTransmit(const KVPacketHeader& header, JXTaskQueue& queu
     return true;
 }
 
+bool KVNetClient::PingReplyTransmit() {
+    if (m_PingReplyWaiting.exchange(true)) {
+        if (!m_PingReplyHeldBackLogged.exchange(true))
+            KVLog(KV_LOG_ERROR,
+                  "KVNetClient::PingReplyTransmit ping reply held back! The last one is still queued\n");
+        return false;
+    }
+    m_PingReplyHeldBackLogged.store(false);
+    m_TaskQueueNetTransmitter.Push(new KVTaskQueuedNetTransmit(NetSocketStreamOf(m_TaskQueueNetTransmitter),
+                                                               KVNetProtocol::PacketCreatePingReply(),
+                                                               m_PingReplyWaiting),
+                                   false);
+    return true;
+}
+
 KVNetSocketStream& KVNetClient::NetSocketStreamOf(const JXTaskQueue& queue) {
     if (&queue == &m_TaskQueueNetAudioTransmitter)
         return m_AudioNetSocketStream;
@@ -194,7 +209,19 @@ bool KVTaskQueuedNetConnect::OnExecute() {
     return true;
 }
 
+void KVTaskQueuedNetTransmit::OnFinished() {
+    // Dropped before it ran.
+    if (m_Waiting != nullptr)
+        m_Waiting->store(false);
+    delete this;
+}
+
 bool KVTaskQueuedNetTransmit::OnExecute() {
+    // Leaving the queue: the next reply may be queued while this one is sent.
+    if (m_Waiting != nullptr) {
+        m_Waiting->store(false);
+        m_Waiting = nullptr;
+    }
     if (!m_Packet.empty()) {
         if (!m_NetSocketStream.Send(m_Packet.data(), static_cast<uint32_t>(m_Packet.size())))
             KVLog(KV_LOG_ERROR, "KVTaskQueuedNetTransmit::OnExecute m_NetSocketStream.Send failed!\n");

@@ -33,6 +33,10 @@ public:
     void PacketSend(const KVPacketHeader& header);
     // Queues the header on the link that the queue serves; flush drops what still waits there.
     bool PacketTransmit(const KVPacketHeader& header, JXTaskQueue& queue, bool flush);
+    // Queues the answer to a ping on the display link, unless the last answer still waits to be sent:
+    // a server that pings and never reads would otherwise grow the queue without end. False when held
+    // back.
+    bool PingReplyTransmit();
     void AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password);
     // Ends the audio link and waits for its receive thread (unless called on that thread).
     void AudioDisconnect();
@@ -60,6 +64,9 @@ private:
     bool PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights);
 
     std::atomic<uint32_t> m_LastTarget{0};
+    // Set while a ping reply waits in the transmit queue; its task clears it when it starts or is dropped.
+    std::atomic<bool> m_PingReplyWaiting{false};
+    std::atomic<bool> m_PingReplyHeldBackLogged{false};
     std::mutex m_HooksLock;
     NativeSizeSource m_NativeSizeSource;
     AudioConnectBody m_AudioConnectBody;
@@ -83,14 +90,31 @@ private:
 class KVTaskQueuedNetTransmit : public JXTaskAsyncBase {
 public:
     KVTaskQueuedNetTransmit(KVNetSocketStream& stream, const KVPacketHeader& header)
-        : m_NetSocketStream(stream), m_PacketHeader(header) {}
+        : m_NetSocketStream(stream), m_PacketHeader(header) {
+        ++s_PendingCount;
+    }
     KVTaskQueuedNetTransmit(KVNetSocketStream& stream, std::vector<uint8_t> packet)
-        : m_NetSocketStream(stream), m_Packet(std::move(packet)) {}
+        : m_NetSocketStream(stream), m_Packet(std::move(packet)) {
+        ++s_PendingCount;
+    }
+    // Clears waiting once the header leaves the queue, sent or dropped.
+    KVTaskQueuedNetTransmit(KVNetSocketStream& stream, const KVPacketHeader& header,
+                            std::atomic<bool>& waiting)
+        : m_NetSocketStream(stream), m_PacketHeader(header), m_Waiting(&waiting) {
+        ++s_PendingCount;
+    }
+    ~KVTaskQueuedNetTransmit() override { --s_PendingCount; }
     bool OnExecute() override;
-    void OnFinished() override { delete this; }
+    void OnFinished() override;
+
+    // Transmit tasks made and not yet finished, on both links together.
+    static uint64_t PendingCountGet() { return s_PendingCount.load(); }
 
 private:
+    static inline std::atomic<uint64_t> s_PendingCount{0};
+
     KVNetSocketStream& m_NetSocketStream;
     KVPacketHeader m_PacketHeader{};
     std::vector<uint8_t> m_Packet;
+    std::atomic<bool>* m_Waiting = nullptr;
 };
