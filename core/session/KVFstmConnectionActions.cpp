@@ -41,6 +41,8 @@ std::string PasswordLookup(uint32_t address) {
 
 void DisconnectPacketsQueue() {
     KVNetClient& client = KVNetClient::GetInstance();
+    // A retry waiting out its pause gives up at once and reports, which ends DISCONNECTING.
+    client.ConnectAbort();
     const KVPacketHeader header = KVNetProtocol::PacketCreateEmpty(KV_PACKET_TYPE_DISCONNECT);
     client.PacketTransmit(header, client.m_TaskQueueNetTransmitter, true);
     if (client.m_AudioConnected.load() != 0)
@@ -66,7 +68,7 @@ void Reconnect() {
         }
     }
     // A target of 0 (no address) fails in the connect task and comes back as another attempt.
-    KVNetClient::GetInstance().Connect(target, PasswordLookup(target));
+    KVNetClient::GetInstance().Reconnect(target, PasswordLookup(target));
 }
 
 void InputTransmit(const KVPacketHeader& header) {
@@ -187,6 +189,8 @@ void KVFstmEvent_State05_OnServerConnected(KVFstmArg) {
 
 void KVFstmEntry_State00_Disconnected(KVFstmArg, int32_t previousState, int32_t) {
     KVFstm& fstm = KVFstm::GetInstance();
+    // Stopping the queue below must not wait for a retry's pause.
+    KVNetClient::GetInstance().ConnectAbort();
     LinksEnd();
     PageShow(KV_UI_PAGE_CONNECT);
     KVUiManager& ui = KVUiManager::GetInstance();

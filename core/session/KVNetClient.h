@@ -3,8 +3,10 @@
 
 #include "core/net/KVNetSocketStream.h"
 #include "core/protocol/KVPacketHeader.h"
+#include "core/session/KVReconnectPacing.h"
 #include "core/threads/JXTaskQueue.h"
 #include "core/threads/JXThreadTaskLoop.h"
+#include "platform/JXEvent.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +20,9 @@ public:
     using NativeSizeSource = std::function<bool(uint32_t& width, uint32_t& height)>;
     // The audio link's connect body; it runs asynchronously and owns its copies of the arguments.
     using AudioConnectBody = std::function<void(uint32_t ip, std::string instanceId, std::string password)>;
+    // For tests: called on the connect worker with the pause a retry is about to take; returns the pause
+    // to take instead.
+    using ReconnectPauseHook = std::function<uint32_t(uint32_t pauseMs)>;
 
     static KVNetClient& GetInstance();
     KVNetClient();
@@ -26,7 +31,13 @@ public:
     virtual ~KVNetClient();
 
     // Starts the transmit queue and queues the connect task; the outcome arrives as event 3, 4 or 5.
+    // A connect the user asked for starts the retry pacing over.
     void Connect(uint32_t ip, const std::string& password);
+    // The same for a retry, which first waits out the pacing's next pause on the connect worker.
+    void Reconnect(uint32_t ip, const std::string& password);
+    // Ends a retry's pause at once (Disconnect, teardown); that attempt then reports event 5 without
+    // connecting. The next Connect or Reconnect re-arms.
+    void ConnectAbort();
     // Once connected: starts the receiver and queues the connect request.
     bool Start(const std::string& instanceId);
     // An acknowledgement or other header on the display link.
@@ -48,6 +59,7 @@ public:
 
     void NativeSizeSourceSet(NativeSizeSource source);
     void AudioConnectBodySet(AudioConnectBody body);
+    void ReconnectPauseHookSet(ReconnectPauseHook hook);
     // The stream of the link that a queue serves.
     KVNetSocketStream& NetSocketStreamOf(const JXTaskQueue& queue);
 
@@ -61,6 +73,13 @@ public:
     std::atomic<uint8_t> m_AudioConnected{0};
 
 private:
+    friend class KVTaskQueuedNetConnect;
+
+    void PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs);
+    // False when ConnectAbort ended the pause (or came before it).
+    bool PrivateReconnectPause(uint32_t pauseMs);
+    // True when this failure differs from the last attempt's, so it is worth a log line; 0 is success.
+    bool PrivateConnectOutcomeChanged(int outcome) { return m_ConnectOutcome.exchange(outcome) != outcome; }
     bool PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights);
 
     std::atomic<uint32_t> m_LastTarget{0};
@@ -70,12 +89,18 @@ private:
     std::mutex m_HooksLock;
     NativeSizeSource m_NativeSizeSource;
     AudioConnectBody m_AudioConnectBody;
+    ReconnectPauseHook m_ReconnectPauseHook;
+    KVReconnectPacing m_ReconnectPacing;
+    JXEvent m_ConnectAbort{true, false};
+    // What the last connect attempt ended with: 0 success, else the step that failed.
+    std::atomic<int> m_ConnectOutcome{0};
 };
 
 // Opens the display link: TCP, then TLS when a password is given.
 class KVTaskQueuedNetConnect : public JXTaskAsyncBase {
 public:
-    KVTaskQueuedNetConnect(uint32_t ip, std::string password) : m_Ip(ip), m_Password(std::move(password)) {}
+    KVTaskQueuedNetConnect(uint32_t ip, std::string password, uint32_t pauseMs = 0)
+        : m_Ip(ip), m_Password(std::move(password)), m_PauseMs(pauseMs) {}
     ~KVTaskQueuedNetConnect() override;
     bool OnExecute() override;
     void OnFinished() override;
@@ -83,6 +108,7 @@ public:
 private:
     uint32_t m_Ip;
     std::string m_Password;
+    uint32_t m_PauseMs;
     bool m_Executed = false;
 };
 

@@ -154,6 +154,49 @@ void MessageDialogsClose() {
     KVUiTestApp::Flush();
 }
 
+// The pause each retry chose, recorded on the connect worker; every retry then waits `take` instead.
+class PauseRecorder {
+public:
+    explicit PauseRecorder(uint32_t take) {
+        auto state = m_State;
+        KVNetClient::GetInstance().ReconnectPauseHookSet([state, take](uint32_t pauseMs) {
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->pauses.push_back(pauseMs);
+            return take;
+        });
+    }
+    std::vector<uint32_t> Pauses() const {
+        std::lock_guard<std::mutex> lock(m_State->lock);
+        return m_State->pauses;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::vector<uint32_t> pauses;
+    };
+    std::shared_ptr<State> m_State = std::make_shared<State>();
+};
+
+// A loopback port with nothing listening.
+uint16_t RefusingPort() {
+    KVFakeServerOptions options;
+    options.Port = 0;
+    KVFakeServer server(options);
+    if (!server.Start())
+        return 0;
+    const uint16_t port = server.Port();
+    server.Stop();
+    return port;
+}
+
+size_t LogCount(const KVTestLog& log, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& message : log.Messages())
+        count += message.find(text) != std::string::npos;
+    return count;
+}
+
 // The UI side all tests share. The bridge and its pages live once per program (a bridge that was shut
 // down stays down), so the frame and the texts its status page records live as long.
 class KVConnectionE2EUi : public ::testing::Environment {
@@ -207,6 +250,7 @@ protected:
                 Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
             KVNetClient::GetInstance().Shutdown();
         }
+        KVNetClient::GetInstance().ReconnectPauseHookSet({});
         KVNetEventSinkSet({});
         // What the teardown posted (the receiver's last event 4) must not reach the next test's machine.
         KVFstm::GetInstance().ActionsSet({});
@@ -679,6 +723,94 @@ TEST_F(KVConnectionE2E, RetriesGoToTheServerLastAskedFor) {
     ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
     ExpectDisconnectDialog("Disconnected by server");
     EXPECT_EQ(m_Server->ConnectionCount(), 1u);
+}
+
+// A server that went away is retried without end, but paced: 250 ms doubling up to 2 s, from the start
+// again after a success. A failure that repeats is logged once, and again only after a change.
+TEST_F(KVConnectionE2E, RetriesArePacedAndARepeatedFailureIsLoggedOnce) {
+    const char* const kStreamLine = "KVNetSocketStream::TcpCreateConnect connect failed! 111";
+    const char* const kTaskLine =
+        "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!";
+    PauseRecorder pauses(0);
+    const uint16_t refusing = RefusingPort();
+    ASSERT_NE(refusing, 0);
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    KVTestLog log;
+
+    // The server goes away: the retries are refused, and the failure of the fifth is held.
+    KVNetSocketStream::PortOverrideSet(refusing);
+    Hold(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON, 5);
+    first->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    EXPECT_EQ(pauses.Pauses(), (std::vector<uint32_t>{250, 500, 1000, 2000, 2000}));
+    EXPECT_EQ(LogCount(log, kStreamLine), 1u);
+    EXPECT_EQ(LogCount(log, kTaskLine), 1u);
+    EXPECT_EQ(LogCount(log, "KVNetSocketStream::PrivateDetach"), 0u);
+
+    // It comes back: the next retry connects, and after the next drop the pauses start over.
+    KVNetSocketStream::PortOverrideSet(m_Server->Port());
+    Release();
+    std::shared_ptr<KVFakeConnection> second = Accept();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(Packet(*second, KV_PACKET_TYPE_CONNECT_REQUEST).has_value());
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
+    KVNetSocketStream::PortOverrideSet(refusing);
+    Hold(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON, 1);
+    second->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    EXPECT_EQ(pauses.Pauses(), (std::vector<uint32_t>{250, 500, 1000, 2000, 2000, 2000, 250}));
+    EXPECT_EQ(LogCount(log, kStreamLine), 2u);
+    EXPECT_EQ(LogCount(log, kTaskLine), 2u);
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+}
+
+// A retry waits on the connect worker, and Disconnect, the window's close and shutdown each end that
+// wait at once.
+TEST_F(KVConnectionE2E, DisconnectCloseAndShutdownEndARetrysPauseAtOnce) {
+    enum class How { Disconnect, Close, Shutdown };
+    const uint16_t refusing = RefusingPort();
+    ASSERT_NE(refusing, 0);
+    KVNetSocketStream::PortOverrideSet(refusing);
+    // Far longer than any wait here: only the abort can end it in time.
+    PauseRecorder pauses(10 * 60 * 1000);
+    for (How how : {How::Disconnect, How::Close, How::Shutdown}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        const size_t before = pauses.Pauses().size();
+        m_Parameter = KVConnectParameter{kLoopback, ""};
+        Raise(KV_FSTM_EVENT_MENU_AUTO_CONNECT_SERVER, &m_Parameter);
+        // The refused auto-connect comes back as a retry, which is then in its pause.
+        ASSERT_TRUE(WaitUntil([&] { return pauses.Pauses().size() == before + 1; }));
+        KVUiTestApp::Flush();
+        EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+        switch (how) {
+        case How::Disconnect:
+            Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+            EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTING_SERVER);
+            ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+            ExpectDisconnectDialog("Disconnected by server");
+            MessageDialogsClose();
+            break;
+        case How::Close: {
+            Watchdog dog("closing during a retry's pause", kWaitMs);
+            Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+            break;
+        }
+        case How::Shutdown: {
+            Watchdog dog("shutdown during a retry's pause", kWaitMs);
+            KVNetClient::GetInstance().Shutdown();
+            break;
+        }
+        }
+        // The aborted attempt asks for no retry.
+        KVUiTestApp::Flush();
+        EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+        EXPECT_EQ(pauses.Pauses().size(), before + 1);
+    }
 }
 
 // A server that misbehaves ends the link like any other drop: the machine reconnects and says so.
