@@ -676,7 +676,12 @@ TEST_F(KVConnectionE2E, AutoConnectWaitsOnTheConnectPageAndALostLinkReconnects) 
     ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
     KVUiTestApp::Flush();
     EXPECT_EQ(Status(), "Connected - Display OFF");
+    ASSERT_TRUE(first->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_ON; })) << State();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_DISPLAY));
 
+    // The link drops while the display is shown: back to the status page, which names the server.
     Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
     first->Close(KVFakeCloseMode::Graceful);
     std::shared_ptr<KVFakeConnection> second = Accept();
@@ -810,6 +815,40 @@ TEST_F(KVConnectionE2E, DisconnectCloseAndShutdownEndARetrysPauseAtOnce) {
         KVUiTestApp::Flush();
         EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
         EXPECT_EQ(pauses.Pauses().size(), before + 1);
+    }
+}
+
+// The rating counter grows for a manual disconnect after more than 300 s of connection, and for nothing
+// else; the dialog reports the time either way.
+TEST_F(KVConnectionE2E, RatingCounterCountsLongManualDisconnectsOnly) {
+    struct Case {
+        int64_t seconds;
+        bool manual;
+        int32_t increment;
+        const char* text;
+    };
+    const Case cases[] = {
+        {600, true, 1, "Disconnected manually\n\nConnected time: 00:10:00"},
+        {301, true, 1, "Disconnected manually\n\nConnected time: 00:05:01"},
+        {300, true, 0, "Disconnected manually\n\nConnected time: 00:05:00"},
+        {240, true, 0, "Disconnected manually\n\nConnected time: 00:04:00"},
+        {600, false, 0, "Disconnected by server\n\nConnected time: 00:10:00"},
+    };
+    KVFstm& fstm = KVFstm::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int32_t before = KVSettings::SuccessfulConnectionCountGet();
+        fstm.StateSet(KV_FSTM_STATE_DISCONNECTING_SERVER);
+        fstm.DisconnectManually = c.manual;
+        fstm.ConnectedTime = std::chrono::steady_clock::now() - std::chrono::seconds(c.seconds);
+        Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+        EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+        EXPECT_EQ(KVSettings::SuccessfulConnectionCountGet(), before + c.increment);
+        EXPECT_FALSE(fstm.DisconnectManually);
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (box = MessageDialog()) != nullptr; }));
+        EXPECT_EQ(box->text().toStdString(), c.text);
+        MessageDialogsClose();
     }
 }
 
