@@ -62,6 +62,7 @@ bool KVNetClient::PrivateReconnectPause(uint32_t pauseMs) {
 void KVNetClient::PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs) {
     m_LastTarget.store(ip);
     m_ConnectAbort.Reset();
+    m_PingReplyHeldBackLogged.store(false);
     // The previous link's receiver closes the stream on its way out (it was asked to before any
     // connect): let it finish, so that close cannot hit the new connection.
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
@@ -143,7 +144,6 @@ bool KVNetClient::PingReplyTransmit() {
                   "KVNetClient::PingReplyTransmit ping reply held back! The last one is still queued\n");
         return false;
     }
-    m_PingReplyHeldBackLogged.store(false);
     m_TaskQueueNetTransmitter.Push(new KVTaskQueuedNetTransmit(NetSocketStreamOf(m_TaskQueueNetTransmitter),
                                                                KVNetProtocol::PacketCreatePingReply(),
                                                                m_PingReplyWaiting),
@@ -196,6 +196,7 @@ void KVNetClient::Shutdown() {
     m_ThreadTaskLoopNetAudioReceiver.Close();
     // Nothing waits any more: a later Connect finds the client as a new one.
     m_ConnectAbort.Reset();
+    m_PingReplyHeldBackLogged.store(false);
 }
 
 void KVNetClient::NativeSizeSourceSet(NativeSizeSource source) {

@@ -85,6 +85,7 @@ private:
     std::atomic<uint32_t> m_LastTarget{0};
     // Set while a ping reply waits in the transmit queue; its task clears it when it starts or is dropped.
     std::atomic<bool> m_PingReplyWaiting{false};
+    // Held-back replies are logged once per link.
     std::atomic<bool> m_PingReplyHeldBackLogged{false};
     std::mutex m_HooksLock;
     NativeSizeSource m_NativeSizeSource;

@@ -298,14 +298,12 @@ TEST_F(KVTaskLoopedNetReceiverTest, RequestExitEndsASilentLink) {
     EXPECT_TRUE(m_Link->WaitForPeerClosed(kWaitMs));
 }
 
-// A server that sends pings without end and never reads anything back. Its small receive buffer fills at
-// once, so the client's replies can only pile up on the client's side.
+// A server that sends pings without end and never reads anything back. Its receive buffer, never read, stays
+// small and fills, so the client's replies can only pile up on the client's side.
 class PingFloodServer {
 public:
     PingFloodServer() {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        setsockopt(m_Listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -359,7 +357,7 @@ protected:
 };
 
 TEST_F(KVTaskLoopedNetReceiverFlood, PingRepliesToAServerThatNeverReadsStayBounded) {
-    constexpr int kPings = 20000;
+    constexpr int kPings = 100000;
     KVNetClient& client = KVNetClient::GetInstance();
     KVTaskLoopedNetReceiver& receiver = KVTaskLoopedNetReceiver::GetInstance();
     ASSERT_EQ(KVTaskQueuedNetTransmit::PendingCountGet(), 0u);
@@ -374,14 +372,19 @@ TEST_F(KVTaskLoopedNetReceiverFlood, PingRepliesToAServerThatNeverReadsStayBound
     ASSERT_TRUE(client.m_ThreadTaskLoopNetReceiver.Start(&receiver));
     const uint64_t before = receiver.ReceivedPacketCount().Get();
 
+    KVTestLog log;
     EXPECT_TRUE(server.Flood(kPings));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kWaitMs);
     while (receiver.ReceivedPacketCount().Get() < before + kPings &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(receiver.ReceivedPacketCount().Get(), before + kPings);
-    // One reply stuck in the send, at most one waiting behind it.
+    // One reply stuck in the send, at most one waiting behind it; said once, not once per ping.
     EXPECT_LE(KVTaskQueuedNetTransmit::PendingCountGet(), 2u);
+    size_t heldBack = 0;
+    for (const std::string& message : log.Messages())
+        heldBack += message.find("ping reply held back") != std::string::npos;
+    EXPECT_EQ(heldBack, 1u);
 
     client.Shutdown();
     EXPECT_EQ(KVTaskQueuedNetTransmit::PendingCountGet(), 0u);
