@@ -149,6 +149,8 @@ QMessageBox* MessageDialog() {
 }
 
 void MessageDialogsClose() {
+    // Shows first what is still queued to be shown.
+    KVUiTestApp::Flush();
     while (QMessageBox* box = MessageDialog())
         box->close();
     KVUiTestApp::Flush();
@@ -707,6 +709,7 @@ TEST_F(KVConnectionE2E, RetriesGoToTheServerLastAskedFor) {
     ASSERT_TRUE(Packet(*first, KV_PACKET_TYPE_DISCONNECT).has_value());
     first->Close(KVFakeCloseMode::Graceful);
     ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    ExpectDisconnectDialog("Disconnected manually");
     MessageDialogsClose();
     m_StatusTexts.clear();
 
