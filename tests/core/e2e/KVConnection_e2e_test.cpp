@@ -969,7 +969,8 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     ASSERT_NE(refused, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Status() == "Connection failure. Unable to connect!"; })) << Status();
     EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
-    EXPECT_TRUE(refused->TlsFailed());
+    // The server may learn of it only after the client did.
+    EXPECT_TRUE(WaitUntil([&] { return refused->TlsFailed(); }));
     EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
     stored.clear();
     EXPECT_FALSE(KVUtilIpKeyGet(kLoopbackKey, stored));
