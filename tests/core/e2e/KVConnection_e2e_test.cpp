@@ -180,17 +180,29 @@ private:
     std::shared_ptr<State> m_State = std::make_shared<State>();
 };
 
-// A loopback port with nothing listening.
-uint16_t RefusingPort() {
-    KVFakeServerOptions options;
-    options.Port = 0;
-    KVFakeServer server(options);
-    if (!server.Start())
-        return 0;
-    const uint16_t port = server.Port();
-    server.Stop();
-    return port;
-}
+// A loopback port that refuses connections for the object's lifetime: bound, so no other test on this
+// host can take it, but never listening.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t length = sizeof(address);
+        if (bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_Port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(m_Fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
+};
 
 size_t LogCount(const KVTestLog& log, const std::string& text) {
     size_t count = 0;
@@ -740,7 +752,8 @@ TEST_F(KVConnectionE2E, RetriesArePacedAndARepeatedFailureIsLoggedOnce) {
     const char* const kTaskLine =
         "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!";
     PauseRecorder pauses(0);
-    const uint16_t refusing = RefusingPort();
+    const RefusingPort refusingPort;
+    const uint16_t refusing = refusingPort.Port();
     ASSERT_NE(refusing, 0);
     ServerStart();
     std::shared_ptr<KVFakeConnection> first = ConnectTo();
@@ -781,7 +794,8 @@ TEST_F(KVConnectionE2E, RetriesArePacedAndARepeatedFailureIsLoggedOnce) {
 // wait at once.
 TEST_F(KVConnectionE2E, DisconnectCloseAndShutdownEndARetrysPauseAtOnce) {
     enum class How { Disconnect, Close, Shutdown };
-    const uint16_t refusing = RefusingPort();
+    const RefusingPort refusingPort;
+    const uint16_t refusing = refusingPort.Port();
     ASSERT_NE(refusing, 0);
     KVNetSocketStream::PortOverrideSet(refusing);
     // Far longer than any wait here: only the abort can end it in time.

@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -91,12 +96,18 @@ TEST_F(KVNetClientTest, PlainConnectReportsConnected) {
 }
 
 TEST_F(KVNetClientTest, FailedConnectsReportReconnect) {
-    ServerStart();
-    const uint16_t port = m_Server->Port();
-    m_Server->Stop();
-    KVNetSocketStream::PortOverrideSet(port);
+    // Bound but not listening: it refuses, and no other test on this host can start listening there.
+    const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    KVNetSocketStream::PortOverrideSet(ntohs(address.sin_port));
     Client().Connect(kLoopback, "");
     EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    close(refusing);
     // The state machine stops the queue after every attempt.
     Client().m_TaskQueueNetTransmitter.Stop();
     // A target that is no address never becomes a connect to this machine.
