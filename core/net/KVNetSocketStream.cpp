@@ -116,7 +116,9 @@ bool KVNetSocketStream::TcpCreateConnect(uint32_t ip) {
             }
         }
         if (error != 0) {
-            KVLog(KV_LOG_ERROR, "KVNetSocketStream::TcpCreateConnect connect failed! %d\n", error);
+            // A server that stays away is retried without end: say so again only when the reason changes.
+            if (m_ConnectErrorLast.exchange(error) != error)
+                KVLog(KV_LOG_ERROR, "KVNetSocketStream::TcpCreateConnect connect failed! %d\n", error);
             return false;
         }
     }
@@ -134,6 +136,7 @@ bool KVNetSocketStream::TcpCreateConnect(uint32_t ip) {
     }
     ioLock.unlock();
 
+    m_ConnectErrorLast.store(0);
     m_LocalAddress.Set({ntohl(local.sin_addr.s_addr), ntohs(local.sin_port)});
     m_RemoteAddress.Set({ip, port});
     return true;
@@ -318,7 +321,8 @@ bool KVNetSocketStream::ReceiveTcpStream(void* buffer, uint32_t n) {
 }
 
 void KVNetSocketStream::PrivateDetach(int socket) {
-    if (shutdown(socket, SHUT_RDWR) != 0)
+    // ENOTCONN: never connected (a failed connect), or reset by the peer; nothing to shut down.
+    if (shutdown(socket, SHUT_RDWR) != 0 && errno != ENOTCONN)
         KVLog(KV_LOG_ERROR, "KVNetSocketStream::PrivateDetach shutdown failed! %d\n", errno);
 }
 

@@ -76,4 +76,6 @@ private:
     // Readable once Close has begun; wakes waits on a connect or a TLS socket.
     int m_WakeFd = -1;
     std::atomic<bool> m_Closing{false};
+    // The errno of the last failed connect; 0 after a connect succeeded.
+    std::atomic<int> m_ConnectErrorLast{0};
 };

@@ -27,9 +27,10 @@ void PageShow(KV_UI_PAGE page) {
     ui.NavigateToPage(ui.PageGet(page));
 }
 
-// The display link's remote address in host order.
+// The server of the current or last attempt, in host order. Not the stream's remote address: that one
+// keeps the last server that accepted, while a later attempt may have gone elsewhere.
 uint32_t ServerAddressGet() {
-    return KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet().RemoteAddress().Get().Ip;
+    return KVNetClient::GetInstance().LastTargetGet();
 }
 
 std::string PasswordLookup(uint32_t address) {
@@ -40,6 +41,8 @@ std::string PasswordLookup(uint32_t address) {
 
 void DisconnectPacketsQueue() {
     KVNetClient& client = KVNetClient::GetInstance();
+    // A retry waiting out its pause gives up at once and reports, which ends DISCONNECTING.
+    client.ConnectAbort();
     const KVPacketHeader header = KVNetProtocol::PacketCreateEmpty(KV_PACKET_TYPE_DISCONNECT);
     client.PacketTransmit(header, client.m_TaskQueueNetTransmitter, true);
     if (client.m_AudioConnected.load() != 0)
@@ -57,9 +60,6 @@ void LinksEnd() {
 void Reconnect() {
     LinksEnd();
     uint32_t target = ServerAddressGet();
-    // No link has come up yet (a failed first attempt): retry the server that was asked for.
-    if (target == 0)
-        target = KVNetClient::GetInstance().LastTargetGet();
     if (KVSettings::AutoConnectGet() == 1) {
         std::string text;
         if (KVAutoConnectIpList::GetInstance().Next(text)) {
@@ -68,7 +68,7 @@ void Reconnect() {
         }
     }
     // A target of 0 (no address) fails in the connect task and comes back as another attempt.
-    KVNetClient::GetInstance().Connect(target, PasswordLookup(target));
+    KVNetClient::GetInstance().Reconnect(target, PasswordLookup(target));
 }
 
 void InputTransmit(const KVPacketHeader& header) {
@@ -189,6 +189,8 @@ void KVFstmEvent_State05_OnServerConnected(KVFstmArg) {
 
 void KVFstmEntry_State00_Disconnected(KVFstmArg, int32_t previousState, int32_t) {
     KVFstm& fstm = KVFstm::GetInstance();
+    // Stopping the queue below must not wait for a retry's pause.
+    KVNetClient::GetInstance().ConnectAbort();
     LinksEnd();
     PageShow(KV_UI_PAGE_CONNECT);
     KVUiManager& ui = KVUiManager::GetInstance();

@@ -14,6 +14,16 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+namespace {
+// How a connect attempt ended; a failure is logged when it differs from the last attempt's.
+enum KV_CONNECT_OUTCOME : int {
+    KV_CONNECT_OUTCOME_CONNECTED = 0,
+    KV_CONNECT_OUTCOME_TCP_FAILED = 1,
+    KV_CONNECT_OUTCOME_TLS_FAILED = 2,
+    KV_CONNECT_OUTCOME_NO_ADDRESS = 3,
+};
+} // namespace
+
 KVNetClient& KVNetClient::GetInstance() {
     static KVNetClient client;
     return client;
@@ -24,8 +34,35 @@ KVNetClient::KVNetClient() : m_NativeSizeSource(KVUiScreenRawSizeGet) {}
 KVNetClient::~KVNetClient() = default;
 
 void KVNetClient::Connect(uint32_t ip, const std::string& password) {
-    if (ip != 0)
-        m_LastTarget.store(ip);
+    m_ReconnectPacing.Reset();
+    PrivateConnect(ip, password, 0);
+}
+
+void KVNetClient::Reconnect(uint32_t ip, const std::string& password) {
+    PrivateConnect(ip, password, m_ReconnectPacing.Next());
+}
+
+void KVNetClient::ConnectAbort() {
+    m_ConnectAbort.Set();
+}
+
+bool KVNetClient::PrivateReconnectPause(uint32_t pauseMs) {
+    if (pauseMs != 0) {
+        ReconnectPauseHook hook;
+        {
+            std::lock_guard<std::mutex> lock(m_HooksLock);
+            hook = m_ReconnectPauseHook;
+        }
+        if (hook)
+            pauseMs = hook(pauseMs);
+    }
+    return m_ConnectAbort.Wait(pauseMs) != JX_WAIT_OBJECT_0;
+}
+
+void KVNetClient::PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs) {
+    m_LastTarget.store(ip);
+    m_ConnectAbort.Reset();
+    m_PingReplyHeldBackLogged.store(false);
     // The previous link's receiver closes the stream on its way out (it was asked to before any
     // connect): let it finish, so that close cannot hit the new connection.
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
@@ -36,7 +73,7 @@ void KVNetClient::Connect(uint32_t ip, const std::string& password) {
         KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
         return;
     }
-    m_TaskQueueNetTransmitter.Push(new KVTaskQueuedNetConnect(ip, password), false);
+    m_TaskQueueNetTransmitter.Push(new KVTaskQueuedNetConnect(ip, password, pauseMs), false);
 }
 
 bool KVNetClient::PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights) {
@@ -100,6 +137,20 @@ bool KVNetClient::PacketTransmit(const KVPacketHeader& header, JXTaskQueue& queu
     return true;
 }
 
+bool KVNetClient::PingReplyTransmit() {
+    if (m_PingReplyWaiting.exchange(true)) {
+        if (!m_PingReplyHeldBackLogged.exchange(true))
+            KVLog(KV_LOG_ERROR,
+                  "KVNetClient::PingReplyTransmit ping reply held back! The last one is still queued\n");
+        return false;
+    }
+    m_TaskQueueNetTransmitter.Push(new KVTaskQueuedNetTransmit(NetSocketStreamOf(m_TaskQueueNetTransmitter),
+                                                               KVNetProtocol::PacketCreatePingReply(),
+                                                               m_PingReplyWaiting),
+                                   false);
+    return true;
+}
+
 KVNetSocketStream& KVNetClient::NetSocketStreamOf(const JXTaskQueue& queue) {
     if (&queue == &m_TaskQueueNetAudioTransmitter)
         return m_AudioNetSocketStream;
@@ -131,6 +182,7 @@ void KVNetClient::AudioDisconnect() {
 }
 
 void KVNetClient::Shutdown() {
+    ConnectAbort();
     AudioDisconnect();
     KVTaskLoopedNetReceiver::GetInstance().RequestExit();
     m_TaskQueueNetTransmitter.Stop();
@@ -142,6 +194,9 @@ void KVNetClient::Shutdown() {
         task->RequestExit();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetAudioReceiver.Close();
+    // Nothing waits any more: a later Connect finds the client as a new one.
+    m_ConnectAbort.Reset();
+    m_PingReplyHeldBackLogged.store(false);
 }
 
 void KVNetClient::NativeSizeSourceSet(NativeSizeSource source) {
@@ -152,6 +207,11 @@ void KVNetClient::NativeSizeSourceSet(NativeSizeSource source) {
 void KVNetClient::AudioConnectBodySet(AudioConnectBody body) {
     std::lock_guard<std::mutex> lock(m_HooksLock);
     m_AudioConnectBody = std::move(body);
+}
+
+void KVNetClient::ReconnectPauseHookSet(ReconnectPauseHook hook) {
+    std::lock_guard<std::mutex> lock(m_HooksLock);
+    m_ReconnectPauseHook = std::move(hook);
 }
 
 KVTaskQueuedNetConnect::~KVTaskQueuedNetConnect() {
@@ -170,10 +230,20 @@ void KVTaskQueuedNetConnect::OnFinished() {
 
 bool KVTaskQueuedNetConnect::OnExecute() {
     m_Executed = true;
+    KVNetClient& client = KVNetClient::GetInstance();
+    // A retry waits here, on the worker, never on the UI thread; Disconnect or a teardown ends it.
+    if (!client.PrivateReconnectPause(m_PauseMs)) {
+        KVLog(KV_LOG_TASK, "KVTaskQueuedNetConnect::OnExecute aborted\n");
+        KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+        return true;
+    }
     KVNetSocketStream& stream = KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet();
     // 0 is what a text that is no address turns into; on Linux it would reach this machine.
     if (m_Ip == 0 || !stream.TcpCreateConnect(m_Ip)) {
-        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!\n");
+        if (client.PrivateConnectOutcomeChanged(m_Ip == 0 ? KV_CONNECT_OUTCOME_NO_ADDRESS
+                                                          : KV_CONNECT_OUTCOME_TCP_FAILED))
+            KVLog(KV_LOG_ERROR,
+                  "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!\n");
         KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
         return true;
     }
@@ -181,7 +251,9 @@ bool KVTaskQueuedNetConnect::OnExecute() {
         const std::string address = std::to_string(m_Ip);
         bool keyRejected = false;
         if (!stream.SslConnect(m_Password, keyRejected)) {
-            KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.SslConnect failed!\n");
+            if (client.PrivateConnectOutcomeChanged(KV_CONNECT_OUTCOME_TLS_FAILED) || keyRejected)
+                KVLog(KV_LOG_ERROR,
+                      "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.SslConnect failed!\n");
             if (keyRejected)
                 KVUtilIpKeyRemove(address);
             KVNetEventPost(keyRejected ? KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF
@@ -191,11 +263,25 @@ bool KVTaskQueuedNetConnect::OnExecute() {
         KVUtilIpKeySet(address, m_Password);
     }
     stream.ReceiveBufferSizeSet();
+    client.PrivateConnectOutcomeChanged(KV_CONNECT_OUTCOME_CONNECTED);
+    client.m_ReconnectPacing.Reset();
     KVNetEventPost(KV_FSTM_EVENT_SERVER_CONNECTED);
     return true;
 }
 
+void KVTaskQueuedNetTransmit::OnFinished() {
+    // Dropped before it ran.
+    if (m_Waiting != nullptr)
+        m_Waiting->store(false);
+    delete this;
+}
+
 bool KVTaskQueuedNetTransmit::OnExecute() {
+    // Leaving the queue: the next reply may be queued while this one is sent.
+    if (m_Waiting != nullptr) {
+        m_Waiting->store(false);
+        m_Waiting = nullptr;
+    }
     if (!m_Packet.empty()) {
         if (!m_NetSocketStream.Send(m_Packet.data(), static_cast<uint32_t>(m_Packet.size())))
             KVLog(KV_LOG_ERROR, "KVTaskQueuedNetTransmit::OnExecute m_NetSocketStream.Send failed!\n");

@@ -3,8 +3,10 @@
 
 #include "core/net/KVNetSocketStream.h"
 #include "core/protocol/KVPacketHeader.h"
+#include "core/session/KVReconnectPacing.h"
 #include "core/threads/JXTaskQueue.h"
 #include "core/threads/JXThreadTaskLoop.h"
+#include "platform/JXEvent.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +20,9 @@ public:
     using NativeSizeSource = std::function<bool(uint32_t& width, uint32_t& height)>;
     // The audio link's connect body; it runs asynchronously and owns its copies of the arguments.
     using AudioConnectBody = std::function<void(uint32_t ip, std::string instanceId, std::string password)>;
+    // For tests: called on the connect worker with the pause a retry is about to take; returns the pause
+    // to take instead.
+    using ReconnectPauseHook = std::function<uint32_t(uint32_t pauseMs)>;
 
     static KVNetClient& GetInstance();
     KVNetClient();
@@ -26,24 +31,35 @@ public:
     virtual ~KVNetClient();
 
     // Starts the transmit queue and queues the connect task; the outcome arrives as event 3, 4 or 5.
+    // A connect the user asked for starts the retry pacing over.
     void Connect(uint32_t ip, const std::string& password);
+    // The same for a retry, which first waits out the pacing's next pause on the connect worker.
+    void Reconnect(uint32_t ip, const std::string& password);
+    // Ends a retry's pause at once (Disconnect, teardown); that attempt then reports event 5 without
+    // connecting. The next Connect or Reconnect re-arms.
+    void ConnectAbort();
     // Once connected: starts the receiver and queues the connect request.
     bool Start(const std::string& instanceId);
     // An acknowledgement or other header on the display link.
     void PacketSend(const KVPacketHeader& header);
     // Queues the header on the link that the queue serves; flush drops what still waits there.
     bool PacketTransmit(const KVPacketHeader& header, JXTaskQueue& queue, bool flush);
+    // Queues the answer to a ping on the display link, unless the last answer still waits to be sent:
+    // a server that pings and never reads would otherwise grow the queue without end. False when held
+    // back.
+    bool PingReplyTransmit();
     void AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password);
     // Ends the audio link and waits for its receive thread (unless called on that thread).
     void AudioDisconnect();
     // Ends both links and joins every thread; the last call before the process ends.
     void Shutdown();
 
-    // The last address Connect was given that is an address (0 before any).
+    // The address the last Connect was given, whether it connected or not (0 before any).
     uint32_t LastTargetGet() const { return m_LastTarget.load(); }
 
     void NativeSizeSourceSet(NativeSizeSource source);
     void AudioConnectBodySet(AudioConnectBody body);
+    void ReconnectPauseHookSet(ReconnectPauseHook hook);
     // The stream of the link that a queue serves.
     KVNetSocketStream& NetSocketStreamOf(const JXTaskQueue& queue);
 
@@ -57,18 +73,35 @@ public:
     std::atomic<uint8_t> m_AudioConnected{0};
 
 private:
+    friend class KVTaskQueuedNetConnect;
+
+    void PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs);
+    // False when ConnectAbort ended the pause (or came before it).
+    bool PrivateReconnectPause(uint32_t pauseMs);
+    // True when this failure differs from the last attempt's, so it is worth a log line; 0 is success.
+    bool PrivateConnectOutcomeChanged(int outcome) { return m_ConnectOutcome.exchange(outcome) != outcome; }
     bool PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights);
 
     std::atomic<uint32_t> m_LastTarget{0};
+    // Set while a ping reply waits in the transmit queue; its task clears it when it starts or is dropped.
+    std::atomic<bool> m_PingReplyWaiting{false};
+    // Held-back replies are logged once per link.
+    std::atomic<bool> m_PingReplyHeldBackLogged{false};
     std::mutex m_HooksLock;
     NativeSizeSource m_NativeSizeSource;
     AudioConnectBody m_AudioConnectBody;
+    ReconnectPauseHook m_ReconnectPauseHook;
+    KVReconnectPacing m_ReconnectPacing;
+    JXEvent m_ConnectAbort{true, false};
+    // What the last connect attempt ended with: 0 success, else the step that failed.
+    std::atomic<int> m_ConnectOutcome{0};
 };
 
 // Opens the display link: TCP, then TLS when a password is given.
 class KVTaskQueuedNetConnect : public JXTaskAsyncBase {
 public:
-    KVTaskQueuedNetConnect(uint32_t ip, std::string password) : m_Ip(ip), m_Password(std::move(password)) {}
+    KVTaskQueuedNetConnect(uint32_t ip, std::string password, uint32_t pauseMs = 0)
+        : m_Ip(ip), m_Password(std::move(password)), m_PauseMs(pauseMs) {}
     ~KVTaskQueuedNetConnect() override;
     bool OnExecute() override;
     void OnFinished() override;
@@ -76,6 +109,7 @@ public:
 private:
     uint32_t m_Ip;
     std::string m_Password;
+    uint32_t m_PauseMs;
     bool m_Executed = false;
 };
 
@@ -83,14 +117,31 @@ private:
 class KVTaskQueuedNetTransmit : public JXTaskAsyncBase {
 public:
     KVTaskQueuedNetTransmit(KVNetSocketStream& stream, const KVPacketHeader& header)
-        : m_NetSocketStream(stream), m_PacketHeader(header) {}
+        : m_NetSocketStream(stream), m_PacketHeader(header) {
+        ++s_PendingCount;
+    }
     KVTaskQueuedNetTransmit(KVNetSocketStream& stream, std::vector<uint8_t> packet)
-        : m_NetSocketStream(stream), m_Packet(std::move(packet)) {}
+        : m_NetSocketStream(stream), m_Packet(std::move(packet)) {
+        ++s_PendingCount;
+    }
+    // Clears waiting once the header leaves the queue, sent or dropped.
+    KVTaskQueuedNetTransmit(KVNetSocketStream& stream, const KVPacketHeader& header,
+                            std::atomic<bool>& waiting)
+        : m_NetSocketStream(stream), m_PacketHeader(header), m_Waiting(&waiting) {
+        ++s_PendingCount;
+    }
+    ~KVTaskQueuedNetTransmit() override { --s_PendingCount; }
     bool OnExecute() override;
-    void OnFinished() override { delete this; }
+    void OnFinished() override;
+
+    // Transmit tasks made and not yet finished, on both links together.
+    static uint64_t PendingCountGet() { return s_PendingCount.load(); }
 
 private:
+    static inline std::atomic<uint64_t> s_PendingCount{0};
+
     KVNetSocketStream& m_NetSocketStream;
     KVPacketHeader m_PacketHeader{};
     std::vector<uint8_t> m_Packet;
+    std::atomic<bool>* m_Waiting = nullptr;
 };

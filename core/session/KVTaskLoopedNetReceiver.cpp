@@ -55,11 +55,10 @@ bool KVTaskLoopedNetReceiver::OnExecute() {
     const uint32_t type = header.HeaderType();
     switch (type) {
     case KV_PACKET_TYPE_PING:
-        if (KVPacketPing::Read(header).PingKind == KV_PING_REQUEST)
-            KVNetClient::GetInstance().PacketTransmit(KVNetProtocol::PacketCreatePingReply(),
-                                                      KVNetClient::GetInstance().m_TaskQueueNetTransmitter,
-                                                      false);
+        // The marker first: once the server has the reply, the marker is already queued.
         m_Queue.Push(KV_SCREEN_UPDATE_RESYNC);
+        if (KVPacketPing::Read(header).PingKind == KV_PING_REQUEST)
+            KVNetClient::GetInstance().PingReplyTransmit();
         return true;
     case KV_PACKET_TYPE_DISPLAY_VISIBILITY:
         KVNetEventPost(KVPacketVisibility::Read(header).IsVisible > 0

@@ -149,10 +149,92 @@ QMessageBox* MessageDialog() {
 }
 
 void MessageDialogsClose() {
+    // Shows first what is still queued to be shown.
+    KVUiTestApp::Flush();
     while (QMessageBox* box = MessageDialog())
         box->close();
     KVUiTestApp::Flush();
 }
+
+// The pause each retry chose, recorded on the connect worker; every retry then waits `take` instead.
+class PauseRecorder {
+public:
+    explicit PauseRecorder(uint32_t take) {
+        auto state = m_State;
+        KVNetClient::GetInstance().ReconnectPauseHookSet([state, take](uint32_t pauseMs) {
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->pauses.push_back(pauseMs);
+            return take;
+        });
+    }
+    std::vector<uint32_t> Pauses() const {
+        std::lock_guard<std::mutex> lock(m_State->lock);
+        return m_State->pauses;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::vector<uint32_t> pauses;
+    };
+    std::shared_ptr<State> m_State = std::make_shared<State>();
+};
+
+// A loopback port that refuses connections for the object's lifetime: bound, so no other test on this
+// host can take it, but never listening.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t length = sizeof(address);
+        if (bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_Port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(m_Fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
+};
+
+size_t LogCount(const KVTestLog& log, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& message : log.Messages())
+        count += message.find(text) != std::string::npos;
+    return count;
+}
+
+// The UI side all tests share. The bridge and its pages live once per program (a bridge that was shut
+// down stays down), so the frame and the texts its status page records live as long.
+class KVConnectionE2EUi : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_NE(QCoreApplication::instance(), nullptr);
+        s_Frame = new QStackedWidget;
+        KVUiManager::PageFactorySet(
+            [](KV_UI_PAGE kind) { return std::make_unique<RecordingPage>(kind, &s_StatusTexts); });
+        KVUiManager::GetInstance().RootFrameSet(s_Frame);
+    }
+    void TearDown() override {
+        KVUiManager::GetInstance().Shutdown();
+        delete s_Frame;
+        s_Frame = nullptr;
+    }
+
+    static QStackedWidget* s_Frame;
+    static std::vector<std::string> s_StatusTexts;
+};
+QStackedWidget* KVConnectionE2EUi::s_Frame = nullptr;
+std::vector<std::string> KVConnectionE2EUi::s_StatusTexts;
+// Registered after the application's environment, so it is torn down before the application goes.
+::testing::Environment* const kKVConnectionE2EUi = ::testing::AddGlobalTestEnvironment(new KVConnectionE2EUi);
 
 class KVConnectionE2E : public ::testing::Test {
 protected:
@@ -160,12 +242,12 @@ protected:
         // The key that protects stored passwords lives here.
         ASSERT_EQ(setenv("XDG_DATA_HOME", m_DataHome.Path().c_str(), 1), 0);
         KVUtilInitializeWSA();
-        KVUiManager::PageFactorySet(
-            [this](KV_UI_PAGE kind) { return std::make_unique<RecordingPage>(kind, &m_StatusTexts); });
-        KVUiManager::GetInstance().RootFrameSet(&m_Frame);
+        m_StatusTexts.clear();
+        KVAutoConnectIpList::GetInstance().Clear();
         KVFstm& fstm = KVFstm::GetInstance();
         fstm.ActionsSet(KVFstmConnectionActionsGet());
         fstm.InstanceIdSet(kInstanceId);
+        MachineReset();
         KVNetClient::GetInstance().NativeSizeSourceSet([](uint32_t& width, uint32_t& height) {
             width = kNativeWidth;
             height = kNativeHeight;
@@ -182,13 +264,24 @@ protected:
                 Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
             KVNetClient::GetInstance().Shutdown();
         }
+        KVNetClient::GetInstance().ReconnectPauseHookSet({});
         KVNetEventSinkSet({});
+        // What the teardown posted (the receiver's last event 4) must not reach the next test's machine.
+        KVFstm::GetInstance().ActionsSet({});
+        KVUiTestApp::Flush();
+        MachineReset();
         KVNetSocketStream::PortOverrideSet(0);
         if (m_Server)
             m_Server->Stop();
-        KVUiManager::GetInstance().Shutdown();
         MessageDialogsClose();
         KVQueueScreenUpdates::GetInstance().Clear();
+    }
+
+    static void MachineReset() {
+        KVFstm& fstm = KVFstm::GetInstance();
+        fstm.StateSet(KV_FSTM_STATE_DISCONNECTED);
+        fstm.ConnectedTime.reset();
+        fstm.DisconnectManually = false;
     }
 
     void ServerStart(KVFakeServerOptions options = {}) {
@@ -219,7 +312,8 @@ protected:
     KVUiPage* Shown() const {
         KVUiManager& ui = KVUiManager::GetInstance();
         for (int32_t page = 0; page < KV_UI_PAGE_COUNT; ++page)
-            if (ui.PageGet(static_cast<KV_UI_PAGE>(page))->WidgetGet() == m_Frame.currentWidget())
+            if (ui.PageGet(static_cast<KV_UI_PAGE>(page))->WidgetGet() ==
+                KVConnectionE2EUi::s_Frame->currentWidget())
                 return ui.PageGet(static_cast<KV_UI_PAGE>(page));
         return nullptr;
     }
@@ -294,8 +388,7 @@ protected:
 
     KVTestTempDir m_DataHome;
     KVTestSettings m_Settings;
-    QStackedWidget m_Frame;
-    std::vector<std::string> m_StatusTexts;
+    std::vector<std::string>& m_StatusTexts = KVConnectionE2EUi::s_StatusTexts;
     std::unique_ptr<KVFakeServer> m_Server;
     KVConnectParameter m_Parameter;
     bool m_ShutDown = false;
@@ -577,6 +670,205 @@ TEST_F(KVConnectionE2E, ReconnectWalksTheAddressListAndSkipsWhatIsNoAddress) {
     EXPECT_EQ(m_Server->ConnectionCount(), 2u);
 }
 
+// Auto-connect waits on the connect page; once connected, a lost link shows the status page and retries.
+TEST_F(KVConnectionE2E, AutoConnectWaitsOnTheConnectPageAndALostLinkReconnects) {
+    ServerStart();
+    KVUiManager::GetInstance().NavigateToPage(Page(KV_UI_PAGE_CONNECT));
+    Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
+    m_Parameter = KVConnectParameter{kLoopback, ""};
+    Raise(KV_FSTM_EVENT_MENU_AUTO_CONNECT_SERVER, &m_Parameter);
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    std::shared_ptr<KVFakeConnection> first = Accept();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
+    EXPECT_EQ(m_StatusTexts, std::vector<std::string>{"Auto-connecting to 127.0.0.1"});
+
+    Release();
+    ASSERT_TRUE(Packet(*first, KV_PACKET_TYPE_CONNECT_REQUEST).has_value());
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Status(), "Connected - Display OFF");
+    ASSERT_TRUE(first->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_ON; })) << State();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_DISPLAY));
+
+    // The link drops while the display is shown: back to the status page, which names the server.
+    Hold(KV_FSTM_EVENT_SERVER_CONNECTED);
+    first->Close(KVFakeCloseMode::Graceful);
+    std::shared_ptr<KVFakeConnection> second = Accept();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    KVUiTestApp::Flush();
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    EXPECT_EQ(Shown(), Page(KV_UI_PAGE_TEXT));
+    EXPECT_EQ(Status(), "Disconnected - Reconnecting to 127.0.0.1");
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+}
+
+// After a session with one server, an auto-connect to another that refuses keeps retrying that other one
+// (not the server of the last link) and names it.
+TEST_F(KVConnectionE2E, RetriesGoToTheServerLastAskedFor) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    ASSERT_TRUE(Packet(*first, KV_PACKET_TYPE_DISCONNECT).has_value());
+    first->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    ExpectDisconnectDialog("Disconnected manually");
+    MessageDialogsClose();
+    m_StatusTexts.clear();
+
+    // The fake server listens on 127.0.0.1 only: the same port on 127.0.0.2 refuses.
+    Hold(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON, 1);
+    m_Parameter = KVConnectParameter{kLoopback + 1, ""};
+    Raise(KV_FSTM_EVENT_MENU_AUTO_CONNECT_SERVER, &m_Parameter);
+    ASSERT_TRUE(WaitUntil([&] {
+        return HeldCount() == 1 || State() != KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER;
+    })) << State();
+    EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+    EXPECT_EQ(m_Server->ConnectionCount(), 1u);
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    KVUiTestApp::Flush();
+    EXPECT_EQ(m_StatusTexts,
+              (std::vector<std::string>{"Auto-connecting to 127.0.0.2", "Disconnecting from 127.0.0.2"}));
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    ExpectDisconnectDialog("Disconnected by server");
+    EXPECT_EQ(m_Server->ConnectionCount(), 1u);
+}
+
+// A server that went away is retried without end, but paced: 250 ms doubling up to 2 s, from the start
+// again after a success. A failure that repeats is logged once, and again only after a change.
+TEST_F(KVConnectionE2E, RetriesArePacedAndARepeatedFailureIsLoggedOnce) {
+    const char* const kStreamLine = "KVNetSocketStream::TcpCreateConnect connect failed! 111";
+    const char* const kTaskLine =
+        "KVTaskQueuedNetConnect::OnExecute m_NetSocketStream.TcpCreateConnect failed!";
+    PauseRecorder pauses(0);
+    const RefusingPort refusingPort;
+    const uint16_t refusing = refusingPort.Port();
+    ASSERT_NE(refusing, 0);
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    KVTestLog log;
+
+    // The server goes away: the retries are refused, and the failure of the fifth is held.
+    KVNetSocketStream::PortOverrideSet(refusing);
+    Hold(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON, 5);
+    first->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    EXPECT_EQ(pauses.Pauses(), (std::vector<uint32_t>{250, 500, 1000, 2000, 2000}));
+    EXPECT_EQ(LogCount(log, kStreamLine), 1u);
+    EXPECT_EQ(LogCount(log, kTaskLine), 1u);
+    EXPECT_EQ(LogCount(log, "KVNetSocketStream::PrivateDetach"), 0u);
+
+    // It comes back: the next retry connects, and after the next drop the pauses start over.
+    KVNetSocketStream::PortOverrideSet(m_Server->Port());
+    Release();
+    std::shared_ptr<KVFakeConnection> second = Accept();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(Packet(*second, KV_PACKET_TYPE_CONNECT_REQUEST).has_value());
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
+    KVNetSocketStream::PortOverrideSet(refusing);
+    Hold(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON, 1);
+    second->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+    EXPECT_EQ(pauses.Pauses(), (std::vector<uint32_t>{250, 500, 1000, 2000, 2000, 2000, 250}));
+    EXPECT_EQ(LogCount(log, kStreamLine), 2u);
+    EXPECT_EQ(LogCount(log, kTaskLine), 2u);
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+}
+
+// A retry waits on the connect worker, and Disconnect, the window's close and shutdown each end that
+// wait at once.
+TEST_F(KVConnectionE2E, DisconnectCloseAndShutdownEndARetrysPauseAtOnce) {
+    enum class How { Disconnect, Close, Shutdown };
+    const RefusingPort refusingPort;
+    const uint16_t refusing = refusingPort.Port();
+    ASSERT_NE(refusing, 0);
+    KVNetSocketStream::PortOverrideSet(refusing);
+    // Far longer than any wait here: only the abort can end it in time.
+    PauseRecorder pauses(10 * 60 * 1000);
+    for (How how : {How::Disconnect, How::Close, How::Shutdown}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        const size_t before = pauses.Pauses().size();
+        m_Parameter = KVConnectParameter{kLoopback, ""};
+        Raise(KV_FSTM_EVENT_MENU_AUTO_CONNECT_SERVER, &m_Parameter);
+        // The refused auto-connect comes back as a retry, which is then in its pause.
+        ASSERT_TRUE(WaitUntil([&] { return pauses.Pauses().size() == before + 1; }));
+        KVUiTestApp::Flush();
+        EXPECT_EQ(State(), KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER);
+        switch (how) {
+        case How::Disconnect:
+            Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+            EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTING_SERVER);
+            ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+            ExpectDisconnectDialog("Disconnected by server");
+            MessageDialogsClose();
+            break;
+        case How::Close: {
+            Watchdog dog("closing during a retry's pause", kWaitMs);
+            Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
+            break;
+        }
+        case How::Shutdown: {
+            Watchdog dog("shutdown during a retry's pause", kWaitMs);
+            KVNetClient::GetInstance().Shutdown();
+            break;
+        }
+        }
+        // The aborted attempt asks for no retry.
+        KVUiTestApp::Flush();
+        EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+        EXPECT_EQ(pauses.Pauses().size(), before + 1);
+    }
+}
+
+// The rating counter grows for a manual disconnect after more than 300 s of connection, and for nothing
+// else; the dialog reports the time either way.
+TEST_F(KVConnectionE2E, RatingCounterCountsLongManualDisconnectsOnly) {
+    struct Case {
+        int64_t seconds;
+        bool manual;
+        int32_t increment;
+        const char* text;
+    };
+    const Case cases[] = {
+        {600, true, 1, "Disconnected manually\n\nConnected time: 00:10:00"},
+        {301, true, 1, "Disconnected manually\n\nConnected time: 00:05:01"},
+        {300, true, 0, "Disconnected manually\n\nConnected time: 00:05:00"},
+        {240, true, 0, "Disconnected manually\n\nConnected time: 00:04:00"},
+        {600, false, 0, "Disconnected by server\n\nConnected time: 00:10:00"},
+    };
+    KVFstm& fstm = KVFstm::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int32_t before = KVSettings::SuccessfulConnectionCountGet();
+        fstm.StateSet(KV_FSTM_STATE_DISCONNECTING_SERVER);
+        fstm.DisconnectManually = c.manual;
+        fstm.ConnectedTime = std::chrono::steady_clock::now() - std::chrono::seconds(c.seconds);
+        Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+        EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
+        EXPECT_EQ(KVSettings::SuccessfulConnectionCountGet(), before + c.increment);
+        EXPECT_FALSE(fstm.DisconnectManually);
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (box = MessageDialog()) != nullptr; }));
+        EXPECT_EQ(box->text().toStdString(), c.text);
+        MessageDialogsClose();
+    }
+}
+
 // A server that misbehaves ends the link like any other drop: the machine reconnects and says so.
 TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
     struct Case {
@@ -691,7 +983,8 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     ASSERT_NE(refused, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Status() == "Connection failure. Unable to connect!"; })) << Status();
     EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
-    EXPECT_TRUE(refused->TlsFailed());
+    // The server may learn of it only after the client did.
+    EXPECT_TRUE(WaitUntil([&] { return refused->TlsFailed(); }));
     EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
     stored.clear();
     EXPECT_FALSE(KVUtilIpKeyGet(kLoopbackKey, stored));

@@ -3,6 +3,7 @@
 // resolution list, and the order packets leave in.
 #include "core/fstm/KVFstm.h"
 #include "core/protocol/KVNetProtocol.h"
+#include "core/session/KVFstmConnectionActions.h"
 #include "core/session/KVNetClient.h"
 #include "core/session/KVNetEvents.h"
 #include "core/session/KVTaskLoopedNetReceiver.h"
@@ -14,11 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -88,12 +96,18 @@ TEST_F(KVNetClientTest, PlainConnectReportsConnected) {
 }
 
 TEST_F(KVNetClientTest, FailedConnectsReportReconnect) {
-    ServerStart();
-    const uint16_t port = m_Server->Port();
-    m_Server->Stop();
-    KVNetSocketStream::PortOverrideSet(port);
+    // Bound but not listening: it refuses, and no other test on this host can start listening there.
+    const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    KVNetSocketStream::PortOverrideSet(ntohs(address.sin_port));
     Client().Connect(kLoopback, "");
     EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
+    close(refusing);
     // The state machine stops the queue after every attempt.
     Client().m_TaskQueueNetTransmitter.Stop();
     // A target that is no address never becomes a connect to this machine.
@@ -245,6 +259,149 @@ TEST_F(KVNetClientTest, DisconnectDropsQueuedInputAndGoesOutNext) {
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].HeaderType, static_cast<uint32_t>(KV_PACKET_TYPE_DISCONNECT));
     EXPECT_EQ(packets[1].HeaderType, static_cast<uint32_t>(KV_PACKET_TYPE_FRAME_ACK));
+}
+
+// Ends the process when a step hangs, so that a hang fails the test instead of blocking the run.
+class Watchdog {
+public:
+    explicit Watchdog(int timeoutMs)
+        : m_Thread([this, timeoutMs] {
+              std::unique_lock<std::mutex> lock(m_Lock);
+              if (!m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [this] { return m_Done; })) {
+                  std::fprintf(stderr, "Did not finish within %d ms\n", timeoutMs);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Done = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Done = false;
+    std::thread m_Thread;
+};
+
+// Stands in for the audio link's receive task, which is built elsewhere: it reads the audio stream and, on
+// the server's disconnect, ends the audio link from its own thread; asked to end, it says goodbye on the
+// audio link and closes it.
+class AudioLinkStandIn : public JXTaskAsyncLooped {
+public:
+    bool OnEntry() override { return true; }
+    bool OnExecute() override {
+        uint8_t raw[KV_PACKET_HEADER_SIZE];
+        if (!Stream().ReceiveTcpStream(raw, sizeof(raw)))
+            return false;
+        if (KVPacketHeader::FromBytes(raw).HeaderType() == KV_PACKET_TYPE_DISCONNECT)
+            KVNetClient::GetInstance().AudioDisconnect();
+        return true;
+    }
+    void OnExit() override { Stream().Close(); }
+    void RequestExit() override {
+        Stream().Send(KVNetProtocol::PacketCreateEmpty(KV_PACKET_TYPE_DISCONNECT).Data(),
+                      KV_PACKET_HEADER_SIZE);
+        Stream().Close();
+    }
+
+private:
+    static KVNetSocketStream& Stream() { return KVNetClient::GetInstance().m_AudioNetSocketStream; }
+};
+
+// Both links up against the fake server: the display link first, then the audio link through the
+// client's audio connect, whose body opens the audio stream and starts the audio thread.
+class KVNetClientAudioTest : public KVNetClientTest {
+protected:
+    void SetUp() override {
+        KVNetClientTest::SetUp();
+        Client().AudioConnectBodySet([this](uint32_t ip, std::string, std::string) {
+            KVNetClient& client = Client();
+            client.m_AudioNetSocketStream.Reopen();
+            if (!client.m_AudioNetSocketStream.TcpCreateConnect(ip) ||
+                !client.m_TaskQueueNetAudioTransmitter.Start())
+                return;
+            client.m_TaskLoopedNetAudioReceiverRenderer.store(&m_Audio);
+            if (client.m_ThreadTaskLoopNetAudioReceiver.Start(&m_Audio))
+                client.m_AudioConnected.store(1);
+        });
+        ServerStart();
+        Client().Connect(kLoopback, "");
+        ASSERT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_CONNECTED);
+        m_Display = m_Server->WaitForConnection(kWaitMs);
+        ASSERT_TRUE(m_Display);
+        Client().AudioConnect(kLoopback, "{00000000-1111-2222-3333-444444444444}", "");
+        ASSERT_EQ(Client().m_AudioConnected.load(), 1);
+        m_Audio2 = m_Server->WaitForConnection(kWaitMs);
+        ASSERT_TRUE(m_Audio2);
+    }
+    void TearDown() override {
+        KVNetClientTest::TearDown();
+        Client().AudioConnectBodySet({});
+        Client().m_TaskLoopedNetAudioReceiverRenderer.store(nullptr);
+    }
+    static bool AudioThreadEnded(uint32_t timeoutMs) {
+        return Client().m_ThreadTaskLoopNetAudioReceiver.Wait(timeoutMs);
+    }
+
+    // Declared first, so it is the last to go: it also covers the teardown.
+    Watchdog m_Dog{3 * kWaitMs};
+    AudioLinkStandIn m_Audio;
+    std::shared_ptr<KVFakeConnection> m_Display;
+    std::shared_ptr<KVFakeConnection> m_Audio2;
+};
+
+// Each queue writes to its own link, and Disconnect while audio is up goes out on both.
+TEST_F(KVNetClientAudioTest, EachQueueSendsOnItsOwnLink) {
+    KVMouseInput mouse;
+    mouse.X = 1;
+    Client().PacketTransmit(KVNetProtocol::PacketCreateInputMouse(mouse), Client().m_TaskQueueNetTransmitter,
+                            false);
+    Client().PacketTransmit(KVNetProtocol::PacketCreateEmpty(KV_PACKET_TYPE_FRAME_ACK),
+                            Client().m_TaskQueueNetAudioTransmitter, false);
+    // Sent before the disconnect below, whose flush would drop them otherwise.
+    ASSERT_TRUE(Client().m_TaskQueueNetTransmitter.WaitIdle(kWaitMs));
+    ASSERT_TRUE(Client().m_TaskQueueNetAudioTransmitter.WaitIdle(kWaitMs));
+    KVFstmEvent_State020304_OnMenuDisconnectServer(KVFstmArg{nullptr, ""});
+
+    ASSERT_TRUE(m_Display->WaitForPacketCount(KV_PACKET_TYPE_DISCONNECT, 1, kWaitMs));
+    ASSERT_TRUE(m_Audio2->WaitForPacketCount(KV_PACKET_TYPE_DISCONNECT, 1, kWaitMs));
+    const auto types = [](const std::vector<KVFakePacket>& packets) {
+        std::vector<uint32_t> result;
+        for (const KVFakePacket& packet : packets)
+            result.push_back(packet.HeaderType);
+        return result;
+    };
+    EXPECT_EQ(types(m_Display->Packets()),
+              (std::vector<uint32_t>{KV_PACKET_TYPE_INPUT_MOUSE, KV_PACKET_TYPE_DISCONNECT}));
+    EXPECT_EQ(types(m_Audio2->Packets()),
+              (std::vector<uint32_t>{KV_PACKET_TYPE_FRAME_ACK, KV_PACKET_TYPE_DISCONNECT}));
+}
+
+// The server ends audio: the audio thread ends the link from inside itself without waiting for itself,
+// and a later AudioDisconnect from the UI thread finds nothing left to do.
+TEST_F(KVNetClientAudioTest, ServerDisconnectEndsAudioFromItsOwnThread) {
+    ASSERT_TRUE(m_Audio2->SendDisconnect());
+    ASSERT_TRUE(AudioThreadEnded(kWaitMs));
+    EXPECT_EQ(Client().m_AudioConnected.load(), 0);
+    Client().AudioDisconnect();
+    // The display link is untouched.
+    EXPECT_FALSE(m_Display->PeerClosed());
+}
+
+// From the UI thread it asks the audio task to end and returns only once the audio thread has ended.
+TEST_F(KVNetClientAudioTest, DisconnectFromTheUiThreadWaitsForTheAudioThread) {
+    Client().AudioDisconnect();
+    EXPECT_TRUE(AudioThreadEnded(0));
+    EXPECT_EQ(Client().m_AudioConnected.load(), 0);
+    EXPECT_TRUE(m_Audio2->WaitForPacketCount(KV_PACKET_TYPE_DISCONNECT, 1, kWaitMs));
+    EXPECT_TRUE(m_Audio2->WaitForPeerClosed(kWaitMs));
+    EXPECT_FALSE(m_Display->PeerClosed());
 }
 
 } // namespace

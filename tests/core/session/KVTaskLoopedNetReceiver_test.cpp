@@ -3,18 +3,27 @@
 // input ends the link without hanging or leaking.
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "core/fstm/KVFstm.h"
+#include "core/log/KVLog.h"
 #include "core/protocol/KVPacketBuffer.h"
 #include "core/session/KVNetClient.h"
 #include "core/session/KVNetEvents.h"
 #include "core/session/KVTaskLoopedNetReceiver.h"
+#include "platform/JXEvent.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -54,6 +63,10 @@ private:
 class KVTaskLoopedNetReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The receiver, its stream and the queue are the process's own: earlier tests left them closed
+        // and possibly filled.
+        KVQueueScreenUpdates::GetInstance().Clear();
+        Stream().Reopen();
         KVFakeServerOptions options;
         options.Port = 0;
         m_Server = std::make_unique<KVFakeServer>(options);
@@ -81,6 +94,16 @@ protected:
         size_t before = m_Link->PacketCount(KV_PACKET_TYPE_PING);
         return m_Link->SendPing(1) && m_Link->WaitForPacketCount(KV_PACKET_TYPE_PING, before + 1, kWaitMs);
     }
+    // Waits until the screen-update queue holds this many items.
+    static bool WaitForQueued(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (KVQueueScreenUpdates::GetInstance().Count() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     static std::vector<KVScreenUpdate> Drain() {
         std::vector<KVScreenUpdate> items;
         KVScreenUpdate item;
@@ -105,6 +128,7 @@ TEST_F(KVTaskLoopedNetReceiverTest, PingsAreAnsweredAndMarked) {
     ASSERT_TRUE(m_Link->SendPing(2));
     ASSERT_TRUE(Sync());
     EXPECT_EQ(m_Link->PacketCount(KV_PACKET_TYPE_PING), 2u);
+    ASSERT_TRUE(WaitForQueued(3)) << KVQueueScreenUpdates::GetInstance().Count();
     std::vector<KVScreenUpdate> items = Drain();
     ASSERT_EQ(items.size(), 3u);
     for (const KVScreenUpdate& item : items)
@@ -138,6 +162,7 @@ TEST_F(KVTaskLoopedNetReceiverTest, FramePacketsReachTheQueueWholeOthersAreSkipp
     ASSERT_TRUE(m_Link->SendFrameBuffer(fragment, pixels));
     ASSERT_TRUE(Sync());
 
+    ASSERT_TRUE(WaitForQueued(2)) << KVQueueScreenUpdates::GetInstance().Count();
     std::vector<KVScreenUpdate> items = Drain();
     ASSERT_EQ(items.size(), 2u);
     ASSERT_TRUE(items[0].Packet);
@@ -147,6 +172,47 @@ TEST_F(KVTaskLoopedNetReceiverTest, FramePacketsReachTheQueueWholeOthersAreSkipp
     EXPECT_EQ(items[1].Marker, KV_SCREEN_UPDATE_RESYNC);
     EXPECT_EQ(KVTaskLoopedNetReceiver::GetInstance().LastCompression().Get().Type, 0u);
     EXPECT_GE(KVTaskLoopedNetReceiver::GetInstance().ReceivedPacketCount().Get(), 4u);
+}
+
+// Holds the transmit worker until released, so that what is pushed after it stays queued.
+struct GateTask : JXTaskAsyncBase {
+    JXEvent started{true, false};
+    JXEvent release{true, false};
+    bool OnExecute() override {
+        started.Set();
+        release.Wait(kWaitMs);
+        return true;
+    }
+};
+
+// The queue's length at the moment a ping reply was held back; written by the receiver thread's log call.
+std::atomic<int64_t> g_QueuedWhenHeldBack{-1};
+void HeldBackSink(const char* line, size_t) {
+    if (std::strstr(line, "ping reply held back") != nullptr)
+        g_QueuedWhenHeldBack.store(static_cast<int64_t>(KVQueueScreenUpdates::GetInstance().Count()));
+}
+
+// A ping's marker is queued before anything happens about its reply, so a reply seen by the server means
+// the marker is there. While one reply still waits to be sent, further pings get none.
+TEST_F(KVTaskLoopedNetReceiverTest, PingMarkerComesFirstAndOnlyOneReplyWaits) {
+    GateTask gate;
+    Client().m_TaskQueueNetTransmitter.Push(&gate, false);
+    ASSERT_EQ(gate.started.Wait(kWaitMs), JX_WAIT_OBJECT_0);
+    g_QueuedWhenHeldBack.store(-1);
+    const KVLogSink previous = KVLogSinkSet(HeldBackSink);
+    ASSERT_TRUE(m_Link->SendPing(1));
+    ASSERT_TRUE(m_Link->SendPing(1));
+    ASSERT_TRUE(m_Link->SendPing(1));
+    const bool queued = WaitForQueued(3);
+    KVLogSinkSet(previous);
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(g_QueuedWhenHeldBack.load(), 2);
+
+    gate.release.Set();
+    ASSERT_TRUE(m_Link->WaitForPacketCount(KV_PACKET_TYPE_PING, 1, kWaitMs));
+    // Once the waiting reply has gone, pings are answered again.
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(m_Link->PacketCount(KV_PACKET_TYPE_PING), 2u);
 }
 
 struct BadInput {
@@ -230,6 +296,98 @@ TEST_F(KVTaskLoopedNetReceiverTest, RequestExitEndsASilentLink) {
     ASSERT_TRUE(LinkEnds());
     EXPECT_TRUE(m_Events.WaitFor(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON));
     EXPECT_TRUE(m_Link->WaitForPeerClosed(kWaitMs));
+}
+
+// A server that sends pings without end and never reads anything back. Its receive buffer, never read, stays
+// small and fills, so the client's replies can only pile up on the client's side.
+class PingFloodServer {
+public:
+    PingFloodServer() {
+        m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            listen(m_Listener, 1) == 0 &&
+            getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_Port = ntohs(address.sin_port);
+    }
+    ~PingFloodServer() {
+        if (m_Peer >= 0)
+            close(m_Peer);
+        close(m_Listener);
+    }
+    uint16_t Port() const { return m_Port; }
+    bool Accept() {
+        m_Peer = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_Peer >= 0;
+    }
+    // Sends the pings back to back; false when the client stopped taking them.
+    bool Flood(int count) {
+        uint8_t ping[128] = {};
+        ping[0] = KV_PACKET_TYPE_PING;
+        ping[12] = KV_PING_REQUEST;
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < count; ++i)
+            bytes.insert(bytes.end(), ping, ping + sizeof(ping));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = send(m_Peer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_Listener = -1;
+    int m_Peer = -1;
+    uint16_t m_Port = 0;
+};
+
+class KVTaskLoopedNetReceiverFlood : public ::testing::Test {
+protected:
+    void TearDown() override {
+        KVNetClient::GetInstance().Shutdown();
+        KVQueueScreenUpdates::GetInstance().Clear();
+        KVNetSocketStream::PortOverrideSet(0);
+    }
+};
+
+TEST_F(KVTaskLoopedNetReceiverFlood, PingRepliesToAServerThatNeverReadsStayBounded) {
+    constexpr int kPings = 100000;
+    KVNetClient& client = KVNetClient::GetInstance();
+    KVTaskLoopedNetReceiver& receiver = KVTaskLoopedNetReceiver::GetInstance();
+    ASSERT_EQ(KVTaskQueuedNetTransmit::PendingCountGet(), 0u);
+    PingFloodServer server;
+    ASSERT_NE(server.Port(), 0);
+    KVNetSocketStream::PortOverrideSet(server.Port());
+    KVQueueScreenUpdates::GetInstance().Clear();
+    receiver.NetSocketStreamGet().Reopen();
+    ASSERT_TRUE(receiver.NetSocketStreamGet().TcpCreateConnect(0x7F000001));
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(client.m_TaskQueueNetTransmitter.Start());
+    ASSERT_TRUE(client.m_ThreadTaskLoopNetReceiver.Start(&receiver));
+    const uint64_t before = receiver.ReceivedPacketCount().Get();
+
+    KVTestLog log;
+    EXPECT_TRUE(server.Flood(kPings));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kWaitMs);
+    while (receiver.ReceivedPacketCount().Get() < before + kPings &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(receiver.ReceivedPacketCount().Get(), before + kPings);
+    // One reply stuck in the send, at most one waiting behind it; said once, not once per ping.
+    EXPECT_LE(KVTaskQueuedNetTransmit::PendingCountGet(), 2u);
+    size_t heldBack = 0;
+    for (const std::string& message : log.Messages())
+        heldBack += message.find("ping reply held back") != std::string::npos;
+    EXPECT_EQ(heldBack, 1u);
+
+    client.Shutdown();
+    EXPECT_EQ(KVTaskQueuedNetTransmit::PendingCountGet(), 0u);
 }
 
 } // namespace
