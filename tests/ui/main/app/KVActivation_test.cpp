@@ -1,6 +1,6 @@
 // test-labels: ui
-#include "support/KVUiTestApp.h"
 #include "support/KVTestSettings.h"
+#include "support/KVUiTestApp.h"
 #include "ui/main/app/KVActivation.h"
 #include "ui/main/pages/KVPageText.h"
 
