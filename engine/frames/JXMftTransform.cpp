@@ -53,6 +53,10 @@ bool JXMftMediaType::ApplyAsInput(AVCodecContext* context) const {
     context->width = static_cast<int>(m_Width);
     context->height = static_cast<int>(m_Height);
     context->profile = kProfileBaseline;
+    // Only a picture of this size is drawn: a stream announcing a much larger one fails before the decoder
+    // allocates for it. The decoder counts its buffers, which it pads and aligns; the exact check follows
+    // the decode.
+    context->max_pixels = (int64_t{m_Width} + 96) * (int64_t{m_Height} + 96);
     return true;
 }
 

@@ -52,7 +52,7 @@ std::unique_ptr<KVPacketBuffer> Fragment(int16_t fragmentCount, uint32_t fragmen
     return KVTestFramePacket(f, payload);
 }
 
-class Processor : public ::testing::Test {
+class KVTaskLoopedFrameBufferProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override { Build(); }
     void TearDown() override {
@@ -121,7 +121,7 @@ void PrintTo(const KVRect& r, std::ostream* os) {
     *os << r.left << "/" << r.top << "/" << r.right << "/" << r.bottom;
 }
 
-TEST_F(Processor, SequencesOfFragmentsAndMarkers) {
+TEST_F(KVTaskLoopedFrameBufferProcessorTest, SequencesOfFragmentsAndMarkers) {
     // 'F': a fragment (FragmentInfo 1), 'f': one with FragmentInfo 0, '2': FragmentCount 2, '5' and '-':
     // FragmentCount 5 and -1, 'c': compression 6, 't': another packet type, 'R' and 'P': the markers.
     struct Case {
@@ -209,7 +209,7 @@ TEST_F(Processor, SequencesOfFragmentsAndMarkers) {
     }
 }
 
-TEST_F(Processor, ResolutionChangeIsReportedOncePerSize) {
+TEST_F(KVTaskLoopedFrameBufferProcessorTest, ResolutionChangeIsReportedOncePerSize) {
     m_Queue.Push(Fragment(0, 0));
     m_Queue.Push(Fragment(0, 0));
     m_Queue.Push(Fragment(0, 0, {}, 1, 0, 48, 8));
@@ -226,7 +226,7 @@ TEST_F(Processor, ResolutionChangeIsReportedOncePerSize) {
     EXPECT_EQ(m_Renderer->SizeSetsGet(), (std::vector<std::pair<uint32_t, uint32_t>>{{48, 8}, {32, 16}}));
 }
 
-TEST_F(Processor, ItemsQueuedBeforeTheStartAreHandledInOrder) {
+TEST_F(KVTaskLoopedFrameBufferProcessorTest, ItemsQueuedBeforeTheStartAreHandledInOrder) {
     m_Queue.Push(Fragment(0, 0, {}, 1, 0, 48, 8));
     m_Queue.Push(KV_SCREEN_UPDATE_PRESENT);
     m_Queue.Push(Fragment(0, 0));
@@ -236,7 +236,7 @@ TEST_F(Processor, ItemsQueuedBeforeTheStartAreHandledInOrder) {
     EXPECT_EQ(m_Renderer->SizeSetsGet(), (std::vector<std::pair<uint32_t, uint32_t>>{{48, 8}, {32, 16}}));
 }
 
-TEST_F(Processor, ExitWhileWaitingAndRestart) {
+TEST_F(KVTaskLoopedFrameBufferProcessorTest, ExitWhileWaitingAndRestart) {
     ThreadStart();
     m_Queue.Push(Fragment(0, 0));
     ASSERT_TRUE(m_Renderer->WaitForPresents(1, kWaitMs));
@@ -252,10 +252,15 @@ TEST_F(Processor, ExitWhileWaitingAndRestart) {
     m_Processor->StartPrepare();
     ASSERT_TRUE(m_Thread->Start(m_Processor.get()));
     ASSERT_TRUE(m_Renderer->WaitForPresents(3, kWaitMs));
+    // The acknowledgements follow each present on the processor's thread: all are out once it has ended.
+    m_Processor->RequestExit();
+    ASSERT_TRUE(m_Thread->Wait(kWaitMs));
+    m_Thread->Close();
+    m_Thread.reset();
     EXPECT_EQ(AckCount(), 3u);
 }
 
-TEST_F(Processor, ExitWinsOverWaitingItems) {
+TEST_F(KVTaskLoopedFrameBufferProcessorTest, ExitWinsOverWaitingItems) {
     m_Processor->StartPrepare();
     ASSERT_TRUE(m_Processor->OnEntry());
     m_Queue.Push(Fragment(0, 0));
@@ -274,7 +279,7 @@ TEST_F(Processor, ExitWinsOverWaitingItems) {
 // fragment count or a resync in mid-frame comes back to such a decoder at once. Every fragment has a
 // rectangle of its own, so a lost or doubled fragment shows in the draws and in the pixels, and a
 // packet freed while in use shows under AddressSanitizer.
-TEST_F(Processor, BusyDecoderIsNeverHandedANewFragment) {
+TEST_F(KVTaskLoopedFrameBufferProcessorTest, BusyDecoderIsNeverHandedANewFragment) {
     KVTestRendererOptions slow;
     slow.DrawDelay = std::chrono::milliseconds(20);
     struct Sent {
@@ -332,7 +337,7 @@ TEST_F(Processor, BusyDecoderIsNeverHandedANewFragment) {
 }
 
 // The receiver may push at any moment; once a processor is gone it must not signal that processor's event.
-TEST_F(Processor, QueueNoLongerWakesAProcessorThatIsGone) {
+TEST_F(KVTaskLoopedFrameBufferProcessorTest, QueueNoLongerWakesAProcessorThatIsGone) {
     std::atomic<bool> stop{false};
     std::thread pusher([&] {
         while (!stop.load()) {

@@ -54,8 +54,9 @@ KVTestPicture KVTestPattern(uint32_t width, uint32_t height, uint32_t frame) {
                 Put(p, x, y, static_cast<uint8_t>(u / 8), static_cast<uint8_t>(y / 4 + frame),
                     static_cast<uint8_t>(255 - u / 8));
             } else {
-                // Fine detail: a checkerboard of 2-pixel cells under moving stripes, and a hash for noise.
-                const uint32_t h = (u * 2654435761u) ^ (y * 40503u) ^ (frame * 97u);
+                // Fine detail: a checkerboard of 2-pixel cells under moving stripes, and 8 x 8 blocks of
+                // varying tone, as text and small widgets give.
+                const uint32_t h = ((u / 8) * 2654435761u) ^ ((y / 8) * 40503u);
                 const uint8_t cell = ((u / 2 + y / 2) % 2 != 0) ? 220 : 30;
                 const uint8_t stripe = static_cast<uint8_t>(((u + y) / 16 % 2 != 0) ? 200 : 60);
                 Put(p, x, y, cell, stripe, static_cast<uint8_t>((h >> 8) & 0xFF));
