@@ -42,7 +42,14 @@ void KVTestRenderer::FrameBufferSizeSet(uint32_t width, uint32_t height) {
         PrivateFault();
         return;
     }
+    bool same = false;
     {
+        // The processor sets the size for every fragment while earlier ones are written in place: an
+        // unchanged size must not wait for those writers.
+        std::shared_lock<std::shared_mutex> frame(m_FrameLock);
+        same = width == m_Width && height == m_Height;
+    }
+    if (!same) {
         std::unique_lock<std::shared_mutex> frame(m_FrameLock);
         if (width != m_Width || height != m_Height) {
             m_Width = width;
