@@ -38,9 +38,10 @@ struct Options {
     uint32_t JpegFrames = 60;     // distinct JPEG frames, cycled
     uint32_t H264Frames = 120;    // frames per H.264 stream, cycled (the first is the IDR)
     uint32_t CeilingFrames = 600; // frames per ceiling measurement
-    uint32_t PipelineFrames = 10000;
-    uint32_t H264PipelineFrames = 2000;
+    uint32_t PipelineFrames = 1500;
+    uint32_t MemoryFrames = 10000;
     uint32_t LatencyFrames = 500;
+    uint32_t Rounds = 3;
 };
 
 // One fragment's encoded bytes, per frame and band.
@@ -220,27 +221,37 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void Run(const char* name, const char* id, uint32_t compression, const Content& content, const Options& o,
-         uint32_t pipelineFrames, bool memory) {
+         uint32_t memoryFrames) {
     const double single = SingleThread(compression, content, std::max<uint32_t>(o.CeilingFrames / 4, 30));
-    const double ceiling = Ceiling(compression, content, o.CeilingFrames);
-    const PipelineResult copy =
-        Pipeline(compression, content, std::max<uint32_t>(pipelineFrames / 10, 200), 2, false);
-    const PipelineResult direct = Pipeline(compression, content, pipelineFrames, 2, true);
+    // Rounds alternate the ceiling and the pipeline so that a change of load weighs on both; best of each.
+    double ceiling = 0, direct = 0, copy = 0;
+    uint64_t faults = 0;
+    for (uint32_t round = 0; round < o.Rounds; ++round) {
+        ceiling = std::max(ceiling, Ceiling(compression, content, o.CeilingFrames));
+        const PipelineResult inPlace = Pipeline(compression, content, o.PipelineFrames, 2, true);
+        const PipelineResult copied = Pipeline(compression, content, o.PipelineFrames, 2, false);
+        direct = std::max(direct, inPlace.Fps);
+        copy = std::max(copy, copied.Fps);
+        faults += inPlace.Faults + copied.Faults;
+    }
     const PipelineResult latency = Pipeline(compression, content, o.LatencyFrames, 1, true);
-    printf("%s: single thread %.1f fps, ceiling (4 threads, one per band) %.1f fps\n", name, single, ceiling);
+    printf("%s: single thread %.1f fps, ceiling (4 threads, one per band) %.1f fps, best of %u rounds\n",
+           name, single, ceiling, o.Rounds);
     printf("%s: pipeline %.1f fps through FrameBufferPartialUpdate (ratio %.2f), %.1f fps writing in place\n",
-           name, copy.Fps, copy.Fps / ceiling, direct.Fps);
+           name, copy, copy / ceiling, direct);
     printf("P4 p50 %.3f p99 %.3f (%s; goal p50 <= 1 ms, p99 <= 3 ms; one frame in flight, %zu frames)\n",
            Percentile(latency.LatencyMs, 0.5), Percentile(latency.LatencyMs, 0.99), name,
            latency.LatencyMs.size());
-    printf("%s %.2f (goal >= 0.85)\n", id, direct.Fps / ceiling);
-    if (memory && direct.Rss1000 != 0)
+    printf("%s %.2f (goal >= 0.85)\n", id, direct / ceiling);
+    if (memoryFrames != 0) {
+        const PipelineResult memory = Pipeline(compression, content, memoryFrames, 2, true);
+        faults += memory.Faults;
         printf("M1 rss after 1000 frames %.1f MB, after %u frames %.1f MB, ratio %.3f (goal <= 1.10)\n",
-               direct.Rss1000 / 1024.0, pipelineFrames, direct.RssEnd / 1024.0,
-               double(direct.RssEnd) / double(direct.Rss1000));
-    if (copy.Faults + direct.Faults + latency.Faults != 0)
-        printf("%s: renderer faults %llu\n", name,
-               static_cast<unsigned long long>(copy.Faults + direct.Faults + latency.Faults));
+               memory.Rss1000 / 1024.0, memoryFrames, memory.RssEnd / 1024.0,
+               double(memory.RssEnd) / double(memory.Rss1000));
+    }
+    if (faults + latency.Faults != 0)
+        printf("%s: renderer faults %llu\n", name, static_cast<unsigned long long>(faults + latency.Faults));
     fflush(stdout);
 }
 
@@ -259,9 +270,10 @@ int main(int argc, char** argv) {
         o.JpegFrames = 12;
         o.H264Frames = 24;
         o.CeilingFrames = 120;
-        o.PipelineFrames = 1200;
-        o.H264PipelineFrames = 300;
+        o.PipelineFrames = 300;
+        o.MemoryFrames = 1200;
         o.LatencyFrames = 100;
+        o.Rounds = 1;
     }
     KVLogSinkSet([](const char* line, size_t length) { fwrite(line, 1, length, stderr); });
     printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(), LoadAverage());
@@ -272,7 +284,7 @@ int main(int argc, char** argv) {
             bytes += band.size();
     printf("JPEG: %u frames of 1920x1080 in 4 bands, quality 80, %.0f KB per frame\n", o.JpegFrames,
            bytes / 1024.0 / o.JpegFrames);
-    Run("JPEG", "P1", KV_COMPRESSION_JPEG, jpeg, o, o.PipelineFrames, true);
+    Run("JPEG", "P1", KV_COMPRESSION_JPEG, jpeg, o, o.MemoryFrames);
 
     const Content h264 = H264Content(o.H264Frames);
     bytes = 0;
@@ -281,7 +293,7 @@ int main(int argc, char** argv) {
             bytes += band.size();
     printf("H.264: 4 streams of 1920x270, %u frames each, %.0f KB per frame\n", o.H264Frames,
            bytes / 1024.0 / o.H264Frames);
-    Run("H.264", "P2", KV_COMPRESSION_H264, h264, o, o.H264PipelineFrames, false);
+    Run("H.264", "P2", KV_COMPRESSION_H264, h264, o, 0);
     printf("load average %.2f at the end\n", LoadAverage());
     return 0;
 }
