@@ -1,6 +1,7 @@
 // Writes the seed corpora of the decoder fuzz targets: runs of frame packets (header and payload) with
 // raw pixels, JPEG made by libjpeg-turbo and H.264 made by libx264. Run by scripts/fuzz-seeds.
 #include "core/protocol/KVPacketHeader.h"
+#include "support/frames/KVTestFramePacket.h"
 #include "support/frames/KVTestMedia.h"
 
 #include <cstdio>
@@ -20,14 +21,10 @@ void Record(Bytes& out, KVPacketFrameBuffer fields, const Bytes& payload) {
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
+// Fragments of four-fragment frames.
 KVPacketFrameBuffer Fields(int32_t width, int32_t height, int32_t pitch, KVRect rect, uint32_t compression) {
-    KVPacketFrameBuffer f;
-    f.Width = width;
-    f.Height = height;
-    f.PitchInBytes = pitch;
-    f.PartialUpdateRect = rect;
-    f.CompressionType = compression;
-    f.CompressionInfoQuality = 80;
+    KVPacketFrameBuffer f = KVTestFrameFields(width, height, pitch, rect, compression);
+    f.FragmentCount = 0;
     f.FragmentInfo = 1;
     return f;
 }

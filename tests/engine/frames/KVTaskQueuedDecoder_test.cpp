@@ -19,18 +19,6 @@ namespace {
 
 constexpr uint32_t kSentinel = 0x11223344;
 
-KVPacketFrameBuffer Fields(int32_t width, int32_t height, int32_t pitch, KVRect rect, uint32_t compression) {
-    KVPacketFrameBuffer f;
-    f.Width = width;
-    f.Height = height;
-    f.PitchInBytes = pitch;
-    f.PartialUpdateRect = rect;
-    f.CompressionType = compression;
-    f.CompressionInfoQuality = compression == KV_COMPRESSION_OFF ? 0 : 80;
-    f.FragmentCount = 1;
-    return f;
-}
-
 std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
@@ -118,7 +106,9 @@ TEST(KVTaskQueuedDecoder, OutputSizeRule) {
         {1920, 1080, 7696, {0, 10, 100, 10}, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(KVTaskQueuedDecoder::OutputSizeGet(Fields(c.width, c.height, c.pitch, c.rect, 0)), c.size)
+        EXPECT_EQ(
+            KVTaskQueuedDecoder::OutputSizeGet(KVTestFrameFields(c.width, c.height, c.pitch, c.rect, 0)),
+            c.size)
             << c.width << " " << c.pitch << " " << c.rect.left << "/" << c.rect.top << "/" << c.rect.right
             << "/" << c.rect.bottom;
     }
@@ -151,7 +141,8 @@ TEST(KVTaskQueuedDecoder, RawRowsAreCopiedAtTheirPitch) {
                                  c.height > 0 && c.height <= 16384 ? uint32_t(c.height) : 32);
         const std::vector<uint8_t> payload = Bytes(c.payload, 3);
         const bool drawn = c.drawn != KVRect{};
-        EXPECT_EQ(Decode(renderer, Fields(c.width, c.height, c.pitch, c.rect, KV_COMPRESSION_OFF), payload),
+        EXPECT_EQ(Decode(renderer, KVTestFrameFields(c.width, c.height, c.pitch, c.rect, KV_COMPRESSION_OFF),
+                         payload),
                   drawn)
             << c.name;
         EXPECT_EQ(renderer->DrawsGet().size(), drawn ? 1u : 0u) << c.name;
@@ -172,7 +163,8 @@ TEST(KVTaskQueuedDecoder, JpegDrawsItsRectangleInEveryMode) {
     const KVRect rect{32, 16, 96, 48};
     for (const Mode& mode : Modes()) {
         auto renderer = Renderer(128, 64, mode.options);
-        ASSERT_TRUE(Decode(renderer, Fields(128, 64, 512, rect, KV_COMPRESSION_JPEG), jpeg)) << mode.name;
+        ASSERT_TRUE(Decode(renderer, KVTestFrameFields(128, 64, 512, rect, KV_COMPRESSION_JPEG), jpeg))
+            << mode.name;
         ASSERT_EQ(renderer->DrawsGet().size(), 1u) << mode.name;
         EXPECT_EQ(renderer->DrawsGet()[0].Rect, rect) << mode.name;
         EXPECT_EQ(renderer->FaultCountGet(), 0u) << mode.name;
@@ -200,7 +192,8 @@ TEST(KVTaskQueuedDecoder, JpegWithPitchNotAMultipleOfTheWidthIsNotSheared) {
     const KVRect rect{0, 16, 1920, 32};
     for (const Mode& mode : Modes()) {
         auto renderer = Renderer(1920, 64, mode.options);
-        ASSERT_TRUE(Decode(renderer, Fields(1920, 64, 7696, rect, KV_COMPRESSION_JPEG), jpeg)) << mode.name;
+        ASSERT_TRUE(Decode(renderer, KVTestFrameFields(1920, 64, 7696, rect, KV_COMPRESSION_JPEG), jpeg))
+            << mode.name;
         ASSERT_EQ(renderer->DrawsGet().size(), 1u);
         if (!mode.options.Direct) {
             EXPECT_EQ(renderer->DrawsGet()[0].Pitch, 7696u);
@@ -224,24 +217,36 @@ TEST(KVTaskQueuedDecoder, JpegThatDoesNotFitOrIsDamagedIsNotDrawn) {
         const char* log;
     };
     const Case cases[] = {
-        {"larger than its rectangle", Fields(128, 64, 512, {0, 0, 63, 32}, 3), jpeg64x32, {}, "does not fit"},
-        {"taller than its rectangle", Fields(128, 64, 512, {0, 0, 64, 31}, 3), jpeg64x32, {}, "does not fit"},
+        {"larger than its rectangle",
+         KVTestFrameFields(128, 64, 512, {0, 0, 63, 32}, 3),
+         jpeg64x32,
+         {},
+         "does not fit"},
+        {"taller than its rectangle",
+         KVTestFrameFields(128, 64, 512, {0, 0, 64, 31}, 3),
+         jpeg64x32,
+         {},
+         "does not fit"},
         // A smaller picture draws its own area; the rest of the rectangle keeps its pixels.
         {"smaller than its rectangle",
-         Fields(128, 64, 512, {10, 20, 110, 60}, 3),
+         KVTestFrameFields(128, 64, 512, {10, 20, 110, 60}, 3),
          jpeg64x32,
          {10, 20, 74, 52},
          nullptr},
-        {"bad header", Fields(128, 64, 512, {0, 0, 64, 32}, 3), badHeader, {}, "tj3DecompressHeader"},
-        {"empty", Fields(128, 64, 512, {0, 0, 64, 32}, 3), {}, {}, "tj3DecompressHeader"},
+        {"bad header",
+         KVTestFrameFields(128, 64, 512, {0, 0, 64, 32}, 3),
+         badHeader,
+         {},
+         "tj3DecompressHeader"},
+        {"empty", KVTestFrameFields(128, 64, 512, {0, 0, 64, 32}, 3), {}, {}, "tj3DecompressHeader"},
         // PitchInBytes below 4 x Width: the rows of a full-width picture do not fit it.
         {"full width, pitch below 4 x width",
-         Fields(1920, 64, 5000, {0, 0, 1920, 16}, 3),
+         KVTestFrameFields(1920, 64, 5000, {0, 0, 1920, 16}, 3),
          wide,
          {},
          "does not fit"},
         {"narrow, pitch below 4 x width",
-         Fields(1920, 64, 5000, {0, 0, 1920, 16}, 3),
+         KVTestFrameFields(1920, 64, 5000, {0, 0, 1920, 16}, 3),
          narrow,
          {0, 0, 1000, 16},
          nullptr},
@@ -271,7 +276,8 @@ TEST(KVTaskQueuedDecoder, TruncatedJpegFails) {
     for (const Mode& mode : Modes()) {
         KVTestLog log;
         auto renderer = Renderer(64, 32, mode.options);
-        EXPECT_FALSE(Decode(renderer, Fields(64, 32, 256, {}, KV_COMPRESSION_JPEG), cut)) << mode.name;
+        EXPECT_FALSE(Decode(renderer, KVTestFrameFields(64, 32, 256, {}, KV_COMPRESSION_JPEG), cut))
+            << mode.name;
         EXPECT_TRUE(log.Contains("KVDecLibJpeg::Decode failed! tj3Decompress8")) << mode.name;
         EXPECT_EQ(renderer->FaultCountGet(), 0u) << mode.name;
         // Through an output buffer nothing reaches the frame buffer; written in place, the rows decoded
@@ -295,7 +301,8 @@ TEST(KVTaskQueuedDecoder, H264StreamDrawsItsRectangle) {
             const KVTestPicture picture = KVTestQuadrants(w, h);
             const auto units = encoder.Encode(picture, i == 0);
             ASSERT_EQ(units.size(), 1u);
-            decoder.PacketSet(KVTestFramePacket(Fields(160, 96, 640, rect, KV_COMPRESSION_H264), units[0]));
+            decoder.PacketSet(
+                KVTestFramePacket(KVTestFrameFields(160, 96, 640, rect, KV_COMPRESSION_H264), units[0]));
             ASSERT_TRUE(decoder.OnExecute()) << mode.name << " frame " << i;
             // Quadrant centres within the tolerance, in B G R order.
             const std::vector<uint8_t> pixels = renderer->PixelsGet();
@@ -322,14 +329,16 @@ TEST(KVTaskQueuedDecoder, H264ThatMustNotBeDrawn) {
         const char* log;
     };
     const Case cases[] = {
-        {"no H.264 decoder", Fields(160, 96, 640, {0, 0, 96, 64}, 4), 0, false, nullptr},
-        {"picture wider than the rectangle", Fields(160, 96, 640, {0, 0, 80, 64}, 4), 0, true,
+        {"no H.264 decoder", KVTestFrameFields(160, 96, 640, {0, 0, 96, 64}, 4), 0, false, nullptr},
+        {"picture wider than the rectangle", KVTestFrameFields(160, 96, 640, {0, 0, 80, 64}, 4), 0, true,
          "expected 80x64 I420"},
-        {"picture smaller than the rectangle", Fields(160, 96, 640, {0, 0, 112, 80}, 4), 0, true,
+        {"picture smaller than the rectangle", KVTestFrameFields(160, 96, 640, {0, 0, 112, 80}, 4), 0, true,
          "expected 112x80"},
-        {"P-frame without its IDR", Fields(160, 96, 640, {0, 0, 96, 64}, 4), 1, true, "m_Transform.Decode"},
+        {"P-frame without its IDR", KVTestFrameFields(160, 96, 640, {0, 0, 96, 64}, 4), 1, true,
+         "m_Transform.Decode"},
         // PitchInBytes below 4 x Width and not a multiple of it: the output it describes is too small.
-        {"pitch below 4 x width", Fields(160, 96, 330, {0, 0, 96, 64}, 4), 0, true, "below picture 96x64"},
+        {"pitch below 4 x width", KVTestFrameFields(160, 96, 330, {0, 0, 96, 64}, 4), 0, true,
+         "below picture 96x64"},
     };
     for (const Mode& mode : Modes()) {
         for (const Case& c : cases) {
@@ -350,7 +359,7 @@ TEST(KVTaskQueuedDecoder, H264ThatMustNotBeDrawn) {
 TEST(KVTaskQueuedDecoder, UnknownCompressionAndMissingPacket) {
     KVTestLog log;
     auto renderer = Renderer(64, 32);
-    EXPECT_FALSE(Decode(renderer, Fields(64, 32, 256, {}, 6), Bytes(256 * 32, 1)));
+    EXPECT_FALSE(Decode(renderer, KVTestFrameFields(64, 32, 256, {}, 6), Bytes(256 * 32, 1)));
     EXPECT_TRUE(log.Contains("KVTaskQueuedDecoder::OnExecute failed! CompressionType invalid:6\n"));
     KVTaskQueuedDecoder empty(renderer);
     EXPECT_FALSE(empty.OnExecute());

@@ -14,6 +14,19 @@ std::unique_ptr<KVPacketBuffer> Packet(KVPacketHeader header, const std::vector<
 
 } // namespace
 
+KVPacketFrameBuffer KVTestFrameFields(int32_t width, int32_t height, int32_t pitch, KVRect rect,
+                                      uint32_t compression) {
+    KVPacketFrameBuffer f;
+    f.Width = width;
+    f.Height = height;
+    f.PitchInBytes = pitch;
+    f.PartialUpdateRect = rect;
+    f.CompressionType = compression;
+    f.CompressionInfoQuality = compression == KV_COMPRESSION_OFF ? 0 : 80;
+    f.FragmentCount = 1;
+    return f;
+}
+
 std::unique_ptr<KVPacketBuffer> KVTestFramePacket(const KVPacketFrameBuffer& fields,
                                                   const std::vector<uint8_t>& payload) {
     KVPacketHeader header;
