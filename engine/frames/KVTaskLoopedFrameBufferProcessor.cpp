@@ -4,6 +4,7 @@
 #include "core/protocol/KVNetProtocol.h"
 #include "core/session/KVNetClient.h"
 #include "core/threads/JXTaskGuard.h"
+#include "core/threads/JXThreadBase.h"
 #include "core/uibridge/KVUiManager.h"
 #include "core/uibridge/KVUiMessages.h"
 #include "engine/render/JXRendererD3DBase.h"
@@ -35,6 +36,9 @@ void KVTaskLoopedFrameBufferProcessor::StartPrepare() {
 
 bool KVTaskLoopedFrameBufferProcessor::OnEntry() {
     KVLog(KV_LOG_FRAME_PROCESSOR, ">> KVTaskLoopedFrameBufferProcessor::OnEntry\n");
+    // Every frame waits for this thread twice (its fragments handed out, then its end): it wakes as
+    // promptly as the decoder workers do.
+    JXThreadPriorityTimeCriticalSet();
     m_Queue.WakeEventSet(&m_DataEvent);
     if (m_Queue.Count() > 0)
         m_DataEvent.Set();
