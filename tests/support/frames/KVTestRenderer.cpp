@@ -58,8 +58,10 @@ void KVTestRenderer::FrameBufferSizeSet(uint32_t width, uint32_t height) {
                 m_Pixels.assign(size_t{width} * height * 4, 0);
         }
     }
-    FrameBufferWidth.Set(width);
-    FrameBufferHeight.Set(height);
+    if (!same) {
+        FrameBufferWidth.Set(width);
+        FrameBufferHeight.Set(height);
+    }
     if (m_Options.Record) {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_SizeSets.emplace_back(width, height);
