@@ -43,8 +43,8 @@ bool JXDecoderMftH264::Initialize(uint32_t width, uint32_t height) {
     m_FrameRate = kFrameRate;
     m_SampleDuration = 166666;
     m_Initialized = true;
-    // 100-ns units from the process clock.
-    m_SampleTime = KVClockMs() * 10000;
+    // Only a time stamp for the decoder, which does not use it to decode.
+    m_SampleTime = KVClockMs() * 10000000;
     return true;
 }
 
