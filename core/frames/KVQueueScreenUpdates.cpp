@@ -12,9 +12,21 @@ void KVQueueScreenUpdates::Append(KVScreenUpdate item) {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Items.push_back(std::move(item));
     }
-    // Signalled outside the lock so the woken processor does not block on it at once.
-    if (JXEvent* event = m_WakeEvent.load())
-        event->Set();
+    // Signalled outside the item lock so the woken processor does not block on it at once.
+    std::lock_guard<std::mutex> lock(m_WakeLock);
+    if (m_WakeEvent != nullptr)
+        m_WakeEvent->Set();
+}
+
+void KVQueueScreenUpdates::WakeEventSet(JXEvent* event) {
+    std::lock_guard<std::mutex> lock(m_WakeLock);
+    m_WakeEvent = event;
+}
+
+void KVQueueScreenUpdates::WakeEventClear(JXEvent* event) {
+    std::lock_guard<std::mutex> lock(m_WakeLock);
+    if (m_WakeEvent == event)
+        m_WakeEvent = nullptr;
 }
 
 void KVQueueScreenUpdates::Push(KV_SCREEN_UPDATE marker) {

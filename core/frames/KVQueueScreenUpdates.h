@@ -46,8 +46,10 @@ public:
     void Clear();
     size_t Count() const;
 
-    // The event signalled after every push; null for none. The event must outlive its use here.
-    void WakeEventSet(JXEvent* event) { m_WakeEvent.store(event); }
+    // The event signalled after every push; null for none.
+    void WakeEventSet(JXEvent* event);
+    // Detaches the event if it is still the wake event; once this returns no push touches it any more.
+    void WakeEventClear(JXEvent* event);
 
     // Frame-buffer size of the last frame-buffer packet the processor saw; 0 x 0 at the start.
     int32_t LastWidth() const { return m_LastWidth.load(); }
@@ -62,7 +64,9 @@ private:
 
     mutable std::mutex m_Lock;
     std::deque<KVScreenUpdate> m_Items;
-    std::atomic<JXEvent*> m_WakeEvent{nullptr};
+    // Held while the wake event is signalled, so that a detached event is never signalled afterwards.
+    std::mutex m_WakeLock;
+    JXEvent* m_WakeEvent = nullptr;
     std::atomic<int32_t> m_LastWidth{0};
     std::atomic<int32_t> m_LastHeight{0};
 };

@@ -8,25 +8,18 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace {
-
-void ProbeLog() {
-    // The decoder is missing as a file would be.
-    KVLog(KV_LOG_ERROR, "JXComLibInitGlobal::MediaFoundationIsInstalled failed! LoadLibraryEx %d\n", ENOENT);
-}
-
-} // namespace
-
 JXComLibInitGlobal::JXComLibInitGlobal() {
-    if (!MediaFoundationIsInstalled())
-        ProbeLog();
+    MediaFoundationIsInstalled();
 }
 
 JXComLibInitGlobal::~JXComLibInitGlobal() {
-    if (!MediaFoundationIsInstalled())
-        ProbeLog();
+    MediaFoundationIsInstalled();
 }
 
 bool JXComLibInitGlobal::MediaFoundationIsInstalled() {
-    return avcodec_find_decoder(AV_CODEC_ID_H264) != nullptr;
+    if (avcodec_find_decoder(AV_CODEC_ID_H264) != nullptr)
+        return true;
+    // The decoder is missing as a file would be.
+    KVLog(KV_LOG_ERROR, "JXComLibInitGlobal::MediaFoundationIsInstalled failed! LoadLibraryEx %d\n", ENOENT);
+    return false;
 }

@@ -9,6 +9,6 @@ public:
     JXComLibInitGlobal(const JXComLibInitGlobal&) = delete;
     JXComLibInitGlobal& operator=(const JXComLibInitGlobal&) = delete;
 
-    // True when libavcodec has an H.264 decoder; without one the H.264 path is not used.
+    // True when libavcodec has an H.264 decoder; without one (logged) the H.264 path is not used.
     static bool MediaFoundationIsInstalled();
 };

@@ -60,6 +60,16 @@ TEST(KVQueueScreenUpdates, FifoWithMarkersBeforeAnyWakeEvent) {
     q.WakeEventSet(nullptr);
     q.Push(KV_SCREEN_UPDATE_RESYNC);
     EXPECT_EQ(wake.Wait(0), JX_WAIT_TIMEOUT);
+
+    // A processor going away detaches its own event only, never a newer processor's.
+    JXEvent newer(false, false);
+    q.WakeEventSet(&newer);
+    q.WakeEventClear(&wake);
+    q.Push(KV_SCREEN_UPDATE_RESYNC);
+    EXPECT_EQ(newer.Wait(0), JX_WAIT_OBJECT_0);
+    q.WakeEventClear(&newer);
+    q.Push(KV_SCREEN_UPDATE_RESYNC);
+    EXPECT_EQ(newer.Wait(0), JX_WAIT_TIMEOUT);
 }
 
 TEST(KVQueueScreenUpdates, ClearAndDestroyFreeQueuedPackets) {

@@ -1,0 +1,7 @@
+// The decoder task with raw fragments (see KVDecoderFuzz.h).
+#include "fuzz/KVDecoderFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    KVDecoderFuzzOne(data, size, KV_COMPRESSION_OFF);
+    return 0;
+}
