@@ -22,6 +22,7 @@
 #include "support/KVTestOpenSslServer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
+#include "support/KVTestWatchdog.h"
 #include "support/KVUiTestApp.h"
 
 #include <QApplication>
@@ -62,34 +63,6 @@ constexpr int kWaitMs = 10000;
 constexpr char kInstanceId[] = "{0F8FAD5B-D9CB-469F-A165-70867728950E}";
 constexpr uint32_t kNativeWidth = 1920;
 constexpr uint32_t kNativeHeight = 1080;
-
-// Ends the process when a step does not finish in time: a hang then fails the test instead of blocking it.
-class Watchdog {
-public:
-    Watchdog(const char* what, int timeoutMs)
-        : m_Thread([this, what, timeoutMs] {
-              std::unique_lock<std::mutex> lock(m_Lock);
-              if (!m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                      [this] { return m_Done; })) {
-                  std::fprintf(stderr, "Did not return within %d ms: %s\n", timeoutMs, what);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Done = true;
-        }
-        m_Changed.notify_all();
-        m_Thread.join();
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_Done = false;
-    std::thread m_Thread;
-};
 
 // Keeps the status page's texts as the user would read them.
 class RecordingPage : public KVUiPage {
@@ -259,7 +232,7 @@ protected:
 
     void TearDown() override {
         if (!m_ShutDown) {
-            Watchdog dog("closing the session", kWaitMs);
+            KVTestWatchdog dog("closing the session", kWaitMs);
             if (KVFstm::GetInstance().StateGet() != KV_FSTM_STATE_DISCONNECTED)
                 Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
             KVNetClient::GetInstance().Shutdown();
@@ -818,12 +791,12 @@ TEST_F(KVConnectionE2E, DisconnectCloseAndShutdownEndARetrysPauseAtOnce) {
             MessageDialogsClose();
             break;
         case How::Close: {
-            Watchdog dog("closing during a retry's pause", kWaitMs);
+            KVTestWatchdog dog("closing during a retry's pause", kWaitMs);
             Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
             break;
         }
         case How::Shutdown: {
-            Watchdog dog("shutdown during a retry's pause", kWaitMs);
+            KVTestWatchdog dog("shutdown during a retry's pause", kWaitMs);
             KVNetClient::GetInstance().Shutdown();
             break;
         }
@@ -1089,7 +1062,7 @@ TEST_F(KVConnectionE2E, ShutdownWhileAConnectIsPendingReturns) {
         // The last filler's SYN is pending already; wait for the client's to join it.
         ASSERT_TRUE(WaitUntil([&] { return SynSentCount(listener.Port()) == 2; }));
         {
-            Watchdog dog("shutdown with a connect pending", kWaitMs);
+            KVTestWatchdog dog("shutdown with a connect pending", kWaitMs);
             if (closeEventFirst) {
                 Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
                 EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
@@ -1111,7 +1084,7 @@ TEST_F(KVConnectionE2E, ShutdownWhileConnectedClosesTheLink) {
     ASSERT_TRUE(connection->SendVisibility(1));
     ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_ON; }));
     {
-        Watchdog dog("shutdown while connected", kWaitMs);
+        KVTestWatchdog dog("shutdown while connected", kWaitMs);
         Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
         EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
         KVNetClient::GetInstance().Shutdown();
@@ -1127,7 +1100,7 @@ TEST_F(KVConnectionE2E, ShutdownRightAfterConnectLeavesNoLinkOpen) {
     m_Parameter = KVConnectParameter{kLoopback, ""};
     Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
     {
-        Watchdog dog("shutdown right after connect", kWaitMs);
+        KVTestWatchdog dog("shutdown right after connect", kWaitMs);
         Raise(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
         KVNetClient::GetInstance().Shutdown();
     }

@@ -6,6 +6,7 @@
 #include "core/util/KVUtilInitializeWSA.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestOwnSocket.h"
 #include "support/KVTestSettings.h"
 
 #include <gtest/gtest.h>
@@ -62,23 +63,6 @@ uint32_t PayloadSizeOf(uint32_t index) {
 }
 uint32_t ClientPayloadSizeOf(uint32_t index) {
     return (index * 2654435761u) % 3000;
-}
-
-// The descriptor of our own TCP socket whose local address is the given one (-1: none).
-int OwnSocketByLocalAddress(const KVIpv4SocketAddress& local) {
-    int found = -1;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* e = readdir(dir)) {
-        int fd = atoi(e->d_name);
-        sockaddr_in a = {};
-        socklen_t n = sizeof(a);
-        if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET)
-            continue;
-        if (ntohl(a.sin_addr.s_addr) == local.Ip && ntohs(a.sin_port) == local.Port)
-            found = fd;
-    }
-    closedir(dir);
-    return found;
 }
 
 // Streams live on the heap: ThreadSanitizer forgets a mutex only when its memory is freed, so a stack
@@ -164,7 +148,7 @@ TEST_P(KVNetSocketStreamThreads, SendRacingCloseNeverReachesAReusedDescriptor) {
         KVNetSocketStream& stream = *owned;
         std::shared_ptr<KVFakeConnection> connection = Connect(stream, server, "5EED");
         ASSERT_NE(connection, nullptr);
-        const int own = OwnSocketByLocalAddress(stream.LocalAddress().Get());
+        const int own = KVTestOwnSocketByLocalAddress(stream.LocalAddress().Get());
         ASSERT_GE(own, 0);
 
         // Its header claims more than the server takes: the server stops reading at once, so the

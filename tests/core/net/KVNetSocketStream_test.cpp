@@ -2,6 +2,7 @@
 #include "core/net/KVNetSocketStream.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestOwnSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -64,26 +65,6 @@ std::string ReadAll(int fd, size_t n) {
     return out;
 }
 
-// The descriptor of our own socket whose local address is the given one (-1: none).
-int OwnSocketByLocalAddress(const KVIpv4SocketAddress& local) {
-    int found = -1;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* e = readdir(dir)) {
-        int fd = atoi(e->d_name);
-        sockaddr_in a = {};
-        socklen_t n = sizeof(a);
-        if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET)
-            continue;
-        int type = 0;
-        socklen_t tn = sizeof(type);
-        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tn);
-        if (type == SOCK_STREAM && ntohl(a.sin_addr.s_addr) == local.Ip && ntohs(a.sin_port) == local.Port)
-            found = fd;
-    }
-    closedir(dir);
-    return found;
-}
-
 TEST(KVNetSocketStream, ConnectPublishesAddressesAndSetsNoDelay) {
     Listener listener;
     KVNetSocketStream stream;
@@ -104,7 +85,7 @@ TEST(KVNetSocketStream, ConnectPublishesAddressesAndSetsNoDelay) {
         KVIpv4SocketAddress local = stream.LocalAddress().Get();
         EXPECT_EQ(local, (KVIpv4SocketAddress{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)}));
 
-        int own = OwnSocketByLocalAddress(local);
+        int own = KVTestOwnSocketByLocalAddress(local);
         ASSERT_GE(own, 0);
         int nodelay = 0;
         socklen_t len = sizeof(nodelay);

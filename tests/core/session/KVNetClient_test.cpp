@@ -12,6 +12,7 @@
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -261,34 +262,6 @@ TEST_F(KVNetClientTest, DisconnectDropsQueuedInputAndGoesOutNext) {
     EXPECT_EQ(packets[1].HeaderType, static_cast<uint32_t>(KV_PACKET_TYPE_FRAME_ACK));
 }
 
-// Ends the process when a step hangs, so that a hang fails the test instead of blocking the run.
-class Watchdog {
-public:
-    explicit Watchdog(int timeoutMs)
-        : m_Thread([this, timeoutMs] {
-              std::unique_lock<std::mutex> lock(m_Lock);
-              if (!m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                      [this] { return m_Done; })) {
-                  std::fprintf(stderr, "Did not finish within %d ms\n", timeoutMs);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Done = true;
-        }
-        m_Changed.notify_all();
-        m_Thread.join();
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_Done = false;
-    std::thread m_Thread;
-};
-
 // Stands in for the audio link's receive task, which is built elsewhere: it reads the audio stream and, on
 // the server's disconnect, ends the audio link from its own thread; asked to end, it says goodbye on the
 // audio link and closes it.
@@ -350,7 +323,7 @@ protected:
     }
 
     // Declared first, so it is the last to go: it also covers the teardown.
-    Watchdog m_Dog{3 * kWaitMs};
+    KVTestWatchdog m_Dog{"the audio test", 3 * kWaitMs};
     AudioLinkStandIn m_Audio;
     std::shared_ptr<KVFakeConnection> m_Display;
     std::shared_ptr<KVFakeConnection> m_Audio2;
