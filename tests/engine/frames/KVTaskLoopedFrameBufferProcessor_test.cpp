@@ -240,8 +240,11 @@ TEST_F(KVTaskLoopedFrameBufferProcessorTest, ExitWhileWaitingAndRestart) {
     ThreadStart();
     m_Queue.Push(Fragment(0, 0));
     ASSERT_TRUE(m_Renderer->WaitForPresents(1, kWaitMs));
-    // Waiting for work now: the exit request ends the thread.
+    // Waiting for work now: the exit request ends the thread, and a Present waiting for the picture
+    // (which a UI thread joining this one could never paint) is cancelled.
+    EXPECT_FALSE(m_Renderer->PresentWaitCancelledGet());
     m_Processor->RequestExit();
+    EXPECT_TRUE(m_Renderer->PresentWaitCancelledGet());
     ASSERT_TRUE(m_Thread->Wait(kWaitMs));
     m_Thread->Close();
 
@@ -250,6 +253,7 @@ TEST_F(KVTaskLoopedFrameBufferProcessorTest, ExitWhileWaitingAndRestart) {
     m_Queue.Push(Fragment(0, 0));
     EXPECT_EQ(m_Renderer->PresentsGet().size(), 1u);
     m_Processor->StartPrepare();
+    EXPECT_FALSE(m_Renderer->PresentWaitCancelledGet());
     ASSERT_TRUE(m_Thread->Start(m_Processor.get()));
     ASSERT_TRUE(m_Renderer->WaitForPresents(3, kWaitMs));
     // The acknowledgements follow each present on the processor's thread: all are out once it has ended.

@@ -8,6 +8,7 @@
 #include "core/protocol/KVPacketHeader.h"
 #include "engine/render/JXRendererD3DBase.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,8 @@ public:
     bool ScreenToFrameBuffer(JXPoint, JXPoint*, JXSize*) override { return false; }
     uint8_t* FrameBufferDirectBegin(const int32_t* rectangle, uint32_t* pitch) override;
     void FrameBufferDirectEnd(const int32_t* rectangle) override;
+    void PresentWaitCancel(bool cancel) override { m_PresentWaitCancelled = cancel; }
+    bool PresentWaitCancelledGet() const { return m_PresentWaitCancelled; }
 
     // Called at the end of every Present, on the presenting thread (the benchmark's clock).
     void PresentHookSet(std::function<void(uint32_t fragmentCount)> hook);
@@ -81,6 +84,7 @@ public:
     bool WaitForPresents(size_t count, int timeoutMs) const;
 
 private:
+    std::atomic<bool> m_PresentWaitCancelled{false};
     using RectKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
     struct Pending {
         std::vector<uint8_t> Guarded;
