@@ -19,6 +19,7 @@
 #include "platform/JXEvent.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestLoopback.h"
 #include "support/KVTestOpenSslServer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
@@ -159,13 +160,7 @@ class RefusingPort {
 public:
     RefusingPort() {
         m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(kLoopback);
-        socklen_t length = sizeof(address);
-        if (bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_Port = ntohs(address.sin_port);
+        m_Port = KVTestLoopbackBind(m_Fd, -1);
     }
     ~RefusingPort() { close(m_Fd); }
     RefusingPort(const RefusingPort&) = delete;
@@ -1018,15 +1013,13 @@ class SilentListener {
 public:
     SilentListener() {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_Port = KVTestLoopbackBind(m_Listener, 0);
+        if (m_Port == 0)
+            return;
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(kLoopback);
-        socklen_t length = sizeof(address);
-        if (bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_Listener, 0) != 0 ||
-            getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_Port = ntohs(address.sin_port);
+        address.sin_port = htons(m_Port);
         // Fill the queue until a connect no longer completes.
         for (int i = 0; i < 4 && SynSentCount(m_Port) == 0; ++i) {
             const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -11,6 +11,7 @@
 #include "platform/JXEvent.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestLoopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -304,14 +305,7 @@ class PingFloodServer {
 public:
     PingFloodServer() {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            listen(m_Listener, 1) == 0 &&
-            getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_Port = ntohs(address.sin_port);
+        m_Port = KVTestLoopbackBind(m_Listener, 1);
     }
     ~PingFloodServer() {
         if (m_Peer >= 0)
