@@ -4,7 +4,9 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QWindow>
 
 KVSwapChainPanel::KVSwapChainPanel(QWidget* parent) : QOpenGLWidget(parent) {
     setFormat(SurfaceFormat());
@@ -82,8 +84,30 @@ void KVSwapChainPanel::resizeGL(int width, int height) {
 
 void KVSwapChainPanel::showEvent(QShowEvent* event) {
     QOpenGLWidget::showEvent(event);
+    // Qt 6.4 raises no event when only the scale changes: follow the window's screen.
+    if (!m_ScreenChanged) {
+        if (QWindow* handle = window()->windowHandle())
+            m_ScreenChanged = connect(handle, &QWindow::screenChanged, this, [this] { ScaleCheck(); });
+    }
+    ScaleCheck();
     if (m_Renderer != nullptr)
         m_Renderer->PanelShownSet(true);
+}
+
+void KVSwapChainPanel::resizeEvent(QResizeEvent* event) {
+    QOpenGLWidget::resizeEvent(event);
+    emit SizeChanged(QSizeF(event->size()));
+    ScaleCheck();
+}
+
+void KVSwapChainPanel::ScaleCheck() {
+    const qreal scale = devicePixelRatioF();
+    if (scale == m_Scale)
+        return;
+    const bool first = m_Scale == 0;
+    m_Scale = scale;
+    if (!first)
+        emit CompositionScaleChanged();
 }
 
 void KVSwapChainPanel::hideEvent(QHideEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QOpenGLWidget>
+#include <QSizeF>
 #include <QSurfaceFormat>
 
 class JXRendererD3D11;
@@ -30,16 +31,27 @@ public:
     void RendererSet(JXRendererD3D11* renderer);
     JXRendererD3D11* RendererGet() const { return m_Renderer; }
 
+signals:
+    // The panel's new logical size.
+    void SizeChanged(QSizeF size);
+    // The device pixel ratio changed (another screen, another scale).
+    void CompositionScaleChanged();
+
 protected:
     void initializeGL() override;
     void paintGL() override;
     void resizeGL(int width, int height) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ContextLost();
 
+    void ScaleCheck();
+
     JXRendererD3D11* m_Renderer = nullptr;
+    qreal m_Scale = 0;
+    QMetaObject::Connection m_ScreenChanged;
     QMetaObject::Connection m_ContextDestroyed;
 };

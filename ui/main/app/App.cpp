@@ -11,6 +11,7 @@
 #include "core/util/KVUtilInstanceId.h"
 #include "engine/render/KVSwapChainPanel.h"
 #include "ui/main/pages/KVPageConnect.h"
+#include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/pages/KVPageText.h"
 
@@ -52,6 +53,8 @@ std::unique_ptr<KVUiPage> PageCreate(KV_UI_PAGE page) {
         return std::make_unique<KVPageConnect>();
     if (page == KV_UI_PAGE_TEXT)
         return std::make_unique<KVPageText>();
+    if (page == KV_UI_PAGE_DISPLAY)
+        return std::make_unique<KVPageDisplay>();
     return std::make_unique<KVPageEmpty>();
 }
 

@@ -3,6 +3,7 @@
 #include "ui/main/dialogs/KVDialogEncryptionKeyInput.h"
 #include "ui/main/dialogs/KVDialogIpAddressInput.h"
 #include "ui/main/pages/KVPageConnect.h"
+#include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/pages/KVPageText.h"
 #include "ui/main/viewmodels/KVViewConnectionConverters.h"
 
@@ -31,7 +32,7 @@ QObject* CreateProvider(QWidget*) {
 }
 
 // In lookup order; the metadata provider is tested last.
-const std::array<KVActivatableClass, 8> kClasses = {{
+const std::array<KVActivatableClass, 9> kClasses = {{
     {"korvantisAppUWP.KVConnectionTreeViewItemSelector", &KVConnectionTreeViewItemSelector::staticMetaObject,
      &CreateObject<KVConnectionTreeViewItemSelector>},
     {"korvantisAppUWP.KVDialogEncryptionKeyInput", &KVDialogEncryptionKeyInput::staticMetaObject,
@@ -39,6 +40,7 @@ const std::array<KVActivatableClass, 8> kClasses = {{
     {"korvantisAppUWP.KVDialogIpAddressInput", &KVDialogIpAddressInput::staticMetaObject,
      &CreateWidget<KVDialogIpAddressInput>},
     {"korvantisAppUWP.KVPageConnect", &KVPageConnect::staticMetaObject, &CreateWidget<KVPageConnect>},
+    {"korvantisAppUWP.KVPageDisplay", &KVPageDisplay::staticMetaObject, &CreateWidget<KVPageDisplay>},
     {"korvantisAppUWP.KVPageText", &KVPageText::staticMetaObject, &CreateWidget<KVPageText>},
     {"korvantisAppUWP.KVViewConnectionImageSelector", &KVViewConnectionImageSelector::staticMetaObject,
      &CreateObject<KVViewConnectionImageSelector>},

@@ -3,8 +3,7 @@
 // the values never touch the user interface. Setters notify only when the text changes. UI thread only.
 #pragma once
 
-#include "core/net/KVNetSocketStream.h"
-#include "core/protocol/KVNetProtocol.h"
+#include "core/session/KVTaskLoopedNetReceiver.h"
 #include "core/uibridge/KVObservableValue.h"
 #include "core/uibridge/KVUiLifetime.h"
 

@@ -1,0 +1,22 @@
+// The look of the panels over the picture: a dark translucent rounded panel with white text and
+// white icons, whatever the desktop's palette.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+class QWidget;
+
+// Styles the panel and everything in it (labels, tool buttons and their checked state).
+void KVOverlayStyleApply(QWidget* panel);
+
+// The theme icon of that name drawn in one colour (white by default), sharp at every scale: theme icons
+// are drawn for light backgrounds, which the overlays are not.
+QIcon KVOverlayIcon(const QString& themeName, const QColor& color = Qt::white);
+// Any icon drawn in one colour.
+QIcon KVIconTinted(const QIcon& icon, const QColor& color);
+
+// A font of the same size whose digits all have one width, so changing values do not jitter.
+QFont KVOverlayDigitsFont(const QFont& base);
