@@ -515,7 +515,7 @@ void KVPageDisplay::OnThreeFingerTap(const KVTappedEventArgs& args) {
 
 void KVPageDisplay::PrivateRemoteControlStartRequest(QPointF position) {
     // The marker lives on the canvas over the panel; the tips follow it.
-    const QPointF onCanvas = ui.canvasTap->mapFrom(ui.SwapChain, position);
+    const QPointF onCanvas = ui.canvasTap->mapFrom(this, ui.SwapChain->mapTo(this, position));
     SwapChain_TapXSet(onCanvas.x());
     SwapChain_TapYSet(onCanvas.y());
     if (!KVSettings::RemoteControlStartTipHideGet()) {
