@@ -24,7 +24,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
-#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -214,10 +213,11 @@ void KVPageDisplay::InitializeComponent() {
 
     // Input goes to the picture; only the tips and the toolbar take it for themselves.
     ui.canvasTap->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    ui.panelStatisticsHost->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     ui.dummyTextBlock->setFixedSize(0, 0);
     KVOverlayStyleApply(ui.panelStatistics);
     KVOverlayStyleApply(ui.panelToolbar);
-    ui.panelStatistics->hide();
+    ui.panelStatisticsHost->hide();
     ui.panelToolbarOverlay->setFixedHeight(0);
     for (QLabel* text : {ui.textStatisticsReceived, ui.textStatisticsSent, ui.textStatisticsEncodingType,
                          ui.textStatisticsFps, ui.textStatisticsResolutionX, ui.textStatisticsResolutionY,
@@ -232,6 +232,13 @@ void KVPageDisplay::InitializeComponent() {
     };
     for (const auto& [button, name] : icons)
         button->setIcon(KVOverlayIcon(QString::fromLatin1(name)));
+    // One size for every button of the toolbar, large enough for a finger.
+    for (QToolButton* button : ui.panelToolbar->findChildren<QToolButton*>()) {
+        button->setIconSize(QSize(22, 22));
+        button->setMinimumSize(36, 36);
+    }
+    ui.iconTouchOutput->IconSizeSet(22);
+    ui.iconMouseOutput->IconSizeSet(22);
 
     m_TouchOutputMenu = new QMenu(ui.buttonTouchOutput);
     m_TouchOutputMenu->setObjectName("menuTouchOutput");
@@ -327,17 +334,13 @@ void KVPageDisplay::OnNavigatedTo() {
         m_DisplayRequest->RequestActive();
     if (KVSettings::SuccessfulConnectionCountGet() == 5)
         KVUiManager::GetInstance().ShowRatingDialog();
-}
-
-void KVPageDisplay::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (event->spontaneous())
-        return;
-    // The frame shows the page before it enters it; Loading and Loaded follow the entry.
+    // The page's Loading and Loaded come after the entry, as posted steps; a step of a visit that has
+    // already ended (navigations back to back) does nothing.
+    const uint64_t visit = ++m_Visit;
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (!m_NavigatedIn || !isVisible())
+        [this, visit] {
+            if (visit != m_Visit || !m_NavigatedIn || !isVisible())
                 return;
             emit Loading();
             // The toggle's visibility follows the server of this visit, not the first one.
@@ -677,6 +680,7 @@ void KVPageDisplay::PrivateStatisticsShow(bool show) {
         m_Statistics->Follow(m_StatisticsSources);
     else
         m_Statistics->FollowStop();
+    ui.panelStatisticsHost->setVisible(show);
     ui.panelStatistics->setVisible(show);
     ui.toggleButtonStatistics->setChecked(show);
     ui.toggleButtonStatistics->setToolTip(show ? kHideStatistics : kShowStatistics);

@@ -106,8 +106,6 @@ signals:
     void Loading();
 
 protected:
-    void showEvent(QShowEvent* event) override;
-
     // KVRemoteControlledPage
     void PageActivate() override;
     void PageDeactivate() override;
@@ -182,6 +180,7 @@ private:
     std::array<uint64_t, 7> m_PointerTokens{};
     std::unique_ptr<KVDisplayRequest> m_DisplayRequest;
     std::unique_ptr<KVApplicationView> m_ApplicationView;
-    // Between OnNavigatedTo and OnNavigatedFrom: a Loaded step posted for an earlier visit finds it false.
+    // Between OnNavigatedTo and OnNavigatedFrom.
     bool m_NavigatedIn = false;
+    uint64_t m_Visit = 0;
 };

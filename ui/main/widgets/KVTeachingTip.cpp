@@ -71,6 +71,7 @@ KVTeachingTip::KVTeachingTip(QWidget* parent) : QFrame(parent) {
     m_Subtitle = new QLabel(this);
     m_Subtitle->setTextFormat(Qt::PlainText);
     m_Subtitle->setWordWrap(true);
+    m_Subtitle->hide();
     m_Layout->addWidget(m_Subtitle);
 
     m_ActionButton = new QPushButton(this);

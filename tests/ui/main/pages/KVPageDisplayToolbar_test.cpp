@@ -1,4 +1,6 @@
 // test-labels: ui gl
+#include "core/frames/KVQueueScreenUpdates.h"
+#include "support/frames/KVTestFramePacket.h"
 #include "ui/main/KVUiTestManager.h"
 #include "ui/main/pages/KVPageDisplayTestFixture.h"
 #include "ui/main/widgets/KVFontIcon.h"
@@ -255,4 +257,72 @@ TEST_F(KVPageDisplayTest, ViewResetAndDisconnectButtons) {
     KVFstm::GetInstance().StateSet(KV_FSTM_STATE_CONNECTED_DISPLAY_ON);
     ui.buttonDisconnect->click();
     EXPECT_NE(KVFstm::GetInstance().StateGet(), KV_FSTM_STATE_CONNECTED_DISPLAY_ON);
+}
+
+// Pictures for a person to look at, not a check: run with --gtest_also_run_disabled_tests and
+// KV_SCREENSHOT_DIR set (QT_SCALE_FACTOR=2 for the large ones). The real renderer shows colour bars.
+TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
+    const char* dir = std::getenv("KV_SCREENSHOT_DIR");
+    ASSERT_NE(dir, nullptr);
+    QIcon::setThemeName(QStringLiteral("breeze"));
+    KVTestSettings settings;
+    KVFstm::GetInstance().ActionsSet({});
+    const QString prefix = QString::fromLocal8Bit(dir) + "/display-";
+    QWidget window;
+    window.resize(1024, 640);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QStackedWidget(&window);
+    layout->addWidget(frame);
+    auto* page = new KVPageDisplay(frame);
+    frame->addWidget(page);
+    window.show();
+    KVUiTestApp::Flush();
+    page->OnNavigatedTo();
+    KVUiTestApp::Flush();
+
+    // Eight vertical colour bars.
+    const int32_t w = 1280, h = 720;
+    const uint32_t bars[] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0, 0x202020};
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t rgb = bars[x * 8 / w];
+            uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+            p[0] = rgb & 0xFF;
+            p[1] = (rgb >> 8) & 0xFF;
+            p[2] = (rgb >> 16) & 0xFF;
+            p[3] = 0xFF;
+        }
+    KVQueueScreenUpdates::GetInstance().Clear();
+    KVQueueScreenUpdates::GetInstance().Push(
+        KVTestFramePacket(KVTestFrameFields(w, h, w * 4, KVRect{}, KV_COMPRESSION_OFF), pixels));
+    KVUiTestApp::WaitUntil([] { return false; }, 1500);
+    window.grab().save(prefix + "picture.png");
+
+    KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseMove, QPointF(500, 10), Qt::NoButton,
+                         Qt::NoButton);
+    page->Elements().toggleButtonStatistics->click();
+    KVUiTestApp::WaitUntil([] { return false; }, 600);
+    window.grab().save(prefix + "toolbar-statistics.png");
+
+    KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseButtonPress, QPointF(420, 300),
+                         Qt::LeftButton, Qt::LeftButton);
+    KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseButtonRelease, QPointF(420, 300),
+                         Qt::LeftButton, Qt::NoButton);
+    KVUiTestApp::WaitUntil([] { return false; }, 300);
+    window.grab().save(prefix + "start-tip.png");
+
+    page->StartTipGet()->IsOpenSet(false);
+    page->Elements().toggleButtonStatistics->click();
+    KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseMove, QPointF(500, 10), Qt::NoButton,
+                         Qt::NoButton);
+    page->TouchOutputMenuGet()->popup(page->Elements().buttonTouchOutput->mapToGlobal(
+        QPoint(0, page->Elements().buttonTouchOutput->height())));
+    KVUiTestApp::WaitUntil([] { return false; }, 300);
+    window.grab().save(prefix + "toolbar.png");
+    page->TouchOutputMenuGet()->grab().save(prefix + "menu-touch.png");
+    page->TouchOutputMenuGet()->hide();
+    page->OnNavigatedFrom();
+    KVQueueScreenUpdates::GetInstance().Clear();
 }

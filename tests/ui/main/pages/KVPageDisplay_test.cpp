@@ -53,14 +53,6 @@ TEST_F(KVPageDisplayTest, FirstVisitSizesTheRendererBeforeTheProcessorStarts) {
     ASSERT_FALSE(m_Renderer->SizeWithThreadRunning.empty());
     EXPECT_FALSE(m_Renderer->SizeWithThreadRunning.front());
     EXPECT_TRUE(m_Renderer->ThreadRunning());
-
-    // Another Loaded in the started state starts nothing more.
-    const uint32_t thread = m_Page->ProcessorThreadGet().ThreadIdGet();
-    m_Page->hide();
-    m_Page->show();
-    KVUiTestApp::Flush();
-    EXPECT_EQ(m_Page->ProcessorThreadGet().ThreadIdGet(), thread);
-    EXPECT_EQ(State(), KV_RC_PAGE_START_ENABLED);
 }
 
 TEST_F(KVPageDisplayTest, ALoadedStepOfAPageAlreadyLeftStartsNothing) {
@@ -72,6 +64,15 @@ TEST_F(KVPageDisplayTest, ALoadedStepOfAPageAlreadyLeftStartsNothing) {
     KVUiTestApp::Flush();
     EXPECT_EQ(State(), KV_RC_PAGE_IDLE);
     EXPECT_EQ(m_Page->ProcessorThreadGet().ThreadIdGet(), 0u);
+
+    // Left and entered again before the first step ran: one activation, for the second visit.
+    m_Frame->setCurrentWidget(m_Page);
+    m_Page->OnNavigatedTo();
+    m_Page->OnNavigatedFrom();
+    m_Page->OnNavigatedTo();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(State(), KV_RC_PAGE_START_ENABLED);
+    EXPECT_EQ(m_Renderer->SizesGet().size(), 1u);
 }
 
 TEST_F(KVPageDisplayTest, FramesQueuedWhileHiddenAreShownAfterReentry) {
