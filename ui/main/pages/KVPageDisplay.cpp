@@ -311,6 +311,9 @@ void KVPageDisplay::Connect() {
     for (const MenuRow& row : rows) {
         QAction* action = row.menu->addAction(tr(row.text));
         action->setObjectName(QString::fromLatin1(row.name));
+        // The stored mode shows as the checked item.
+        action->setCheckable(true);
+        action->setData(row.mode);
         connect(action, &QAction::triggered, this,
                 [this, handler = row.handler, mode = row.mode] { (this->*handler)(mode); });
     }
@@ -646,8 +649,8 @@ void KVPageDisplay::PrivateSettingsApply() {
     PrivateToolbarShow(false);
     PrivateStatisticsShow(KVSettings::StatisticsEnabledGet());
     PrivateFullScreenModeSet(KVSettings::FullscreenGet());
-    ui.iconMouseOutput->GlyphSet(MouseOutputGlyph(KVSettings::MouseOutputGet()));
-    ui.iconTouchOutput->GlyphSet(TouchOutputGlyph(KVSettings::TouchOutputGet()));
+    PrivateMouseOutputShow(KVSettings::MouseOutputGet());
+    PrivateTouchOutputShow(KVSettings::TouchOutputGet());
     ui.toggleButtonPen->setChecked(KVSettings::PenEnabledGet());
     ui.toggleButtonKeyboard->setChecked(KVSettings::KeyboardEnabledGet());
     ui.toggleButtonAudio->setChecked(KVSettings::AudioOutputEnabledGet());
@@ -712,12 +715,24 @@ void KVPageDisplay::OnDisconnectClick() {
 
 void KVPageDisplay::OnTouchOutputMenuClick(uint8_t mode) {
     KVSettings::TouchOutput(mode);
-    ui.iconTouchOutput->GlyphSet(TouchOutputGlyph(mode));
+    PrivateTouchOutputShow(mode);
 }
 
 void KVPageDisplay::OnMouseOutputMenuClick(uint8_t mode) {
     KVSettings::MouseOutput(mode);
+    PrivateMouseOutputShow(mode);
+}
+
+void KVPageDisplay::PrivateTouchOutputShow(uint8_t mode) {
+    ui.iconTouchOutput->GlyphSet(TouchOutputGlyph(mode));
+    for (QAction* action : m_TouchOutputMenu->actions())
+        action->setChecked(action->data().toUInt() == mode);
+}
+
+void KVPageDisplay::PrivateMouseOutputShow(uint8_t mode) {
     ui.iconMouseOutput->GlyphSet(MouseOutputGlyph(mode));
+    for (QAction* action : m_MouseOutputMenu->actions())
+        action->setChecked(action->data().toUInt() == mode);
 }
 
 QString KVPageDisplay::TouchOutputGlyph(uint8_t mode) {

@@ -147,6 +147,8 @@ private:
     void OnDisconnectClick();
     void OnTouchOutputMenuClick(uint8_t mode);
     void OnMouseOutputMenuClick(uint8_t mode);
+    void PrivateTouchOutputShow(uint8_t mode);
+    void PrivateMouseOutputShow(uint8_t mode);
     // The display link's server address in host order (0 without one).
     static uint32_t ServerAddressGet();
 

@@ -239,6 +239,8 @@ TEST_F(KVPageDisplayTest, InputModeMenusStoreTheModeAndShowItsGlyph) {
         action->trigger();
         EXPECT_EQ(row.touch ? KVSettings::TouchOutputGet() : KVSettings::MouseOutputGet(), row.mode);
         EXPECT_EQ((row.touch ? ui.iconTouchOutput : ui.iconMouseOutput)->GlyphGet(), row.glyph);
+        for (QAction* other : menu->actions())
+            EXPECT_EQ(other->isChecked(), other == action) << other->objectName().toStdString();
     }
     // Stored modes come back on the next entry.
     Leave();
