@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 // Between two icons, in logical pixels.
