@@ -73,6 +73,14 @@ signals:
     void PropertyChanged(const QString& name);
 
 private:
+    // The form the sources report in, passed on to a setter on the UI thread.
+    template <void (KVViewModelStatistics::*Setter)(const QString&)>
+    void PrivateFeed(const std::string& text) {
+        (this->*Setter)(QString::fromStdString(text));
+    }
+    // Stores and notifies when the text differs.
+    void PrivateSet(QString& field, const QString& value, const char* name);
+
     KVStatisticsSources m_Sources;
     QString m_IpLocal;
     QString m_IpRemote;

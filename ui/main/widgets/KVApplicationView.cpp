@@ -1,7 +1,45 @@
 #include "ui/main/widgets/KVApplicationView.h"
-#include "ui/main/widgets/KVDisplayRequest.h"
+
+#include <QPointer>
 #include <QWidget>
-namespace { struct V : KVApplicationView { bool TryEnterFullScreenMode() override { return true; } void ExitFullScreenMode() override {} bool IsFullScreenMode() const override { return false; } void FullScreenSystemOverlayModeSet(uint32_t) override {} };
-struct D : KVDisplayRequest { void RequestActive() override {} void RequestRelease() override {} }; }
-std::unique_ptr<KVApplicationView> KVApplicationView::ForWidget(QWidget*) { return std::make_unique<V>(); }
-std::unique_ptr<KVDisplayRequest> KVDisplayRequest::Create() { return std::make_unique<D>(); }
+
+namespace {
+
+class KVApplicationViewWindow : public KVApplicationView {
+public:
+    explicit KVApplicationViewWindow(QWidget* widget) : m_Widget(widget) {}
+
+    bool TryEnterFullScreenMode() override {
+        QWidget* window = Window();
+        if (window == nullptr)
+            return false;
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+        return window->windowState().testFlag(Qt::WindowFullScreen);
+    }
+
+    void ExitFullScreenMode() override {
+        QWidget* window = Window();
+        if (window == nullptr || !window->windowState().testFlag(Qt::WindowFullScreen))
+            return;
+        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
+    }
+
+    bool IsFullScreenMode() const override {
+        QWidget* window = Window();
+        return window != nullptr && window->windowState().testFlag(Qt::WindowFullScreen);
+    }
+
+    void FullScreenSystemOverlayModeSet(uint32_t) override {}
+
+private:
+    // The page may be moved to another window between calls.
+    QWidget* Window() const { return m_Widget ? m_Widget->window() : nullptr; }
+
+    QPointer<QWidget> m_Widget;
+};
+
+} // namespace
+
+std::unique_ptr<KVApplicationView> KVApplicationView::ForWidget(QWidget* widget) {
+    return std::make_unique<KVApplicationViewWindow>(widget);
+}

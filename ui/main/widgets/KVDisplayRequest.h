@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+class QString;
+
 class KVDisplayRequest {
 public:
     virtual ~KVDisplayRequest() = default;
@@ -16,4 +18,6 @@ public:
 
     // The desktop's display request.
     static std::unique_ptr<KVDisplayRequest> Create();
+    // The same on the bus at the given address (tests run their own bus).
+    static std::unique_ptr<KVDisplayRequest> CreateOnBus(const QString& address);
 };
