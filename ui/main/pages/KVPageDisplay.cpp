@@ -237,8 +237,10 @@ void KVPageDisplay::InitializeComponent() {
         button->setIconSize(QSize(22, 22));
         button->setMinimumSize(36, 36);
     }
-    ui.iconTouchOutput->IconSizeSet(22);
-    ui.iconMouseOutput->IconSizeSet(22);
+    for (KVFontIcon* icon : {ui.iconTouchOutput, ui.iconMouseOutput}) {
+        icon->IconSizeSet(22);
+        icon->TintSet(Qt::white);
+    }
 
     m_TouchOutputMenu = new QMenu(ui.buttonTouchOutput);
     m_TouchOutputMenu->setObjectName("menuTouchOutput");

@@ -102,4 +102,6 @@ void KVViewModelStatistics::FollowStop() {
     stop(m_Sources.ResolutionX);
     stop(m_Sources.ResolutionY);
     stop(m_Sources.Fps);
+    // Stopped sources are not touched again (their owner may go before the view model does).
+    m_Sources = {};
 }

@@ -1,5 +1,7 @@
 #include "ui/main/widgets/KVFontIcon.h"
 
+#include "ui/main/widgets/KVOverlayStyle.h"
+
 #include <QIcon>
 #include <QPainter>
 
@@ -67,9 +69,18 @@ void KVFontIcon::paintEvent(QPaintEvent*) {
     int left = 0;
     for (const QChar unit : m_Glyph) {
         const QString name = IconNameFor(unit.unicode());
-        if (!name.isEmpty())
-            QIcon::fromTheme(name).paint(&painter, QRect(left, top, m_IconSize, m_IconSize), Qt::AlignCenter,
-                                         mode);
+        if (!name.isEmpty()) {
+            QIcon icon = KVThemeIconAtSize(name, m_IconSize);
+            // The cross keeps its own colour: it says "off" on any background.
+            if (m_Tint.isValid() && unit.unicode() != 0xE711)
+                icon = KVIconTinted(icon, m_Tint);
+            icon.paint(&painter, QRect(left, top, m_IconSize, m_IconSize), Qt::AlignCenter, mode);
+        }
         left += m_IconSize + kSpacing;
     }
+}
+
+void KVFontIcon::TintSet(const QColor& color) {
+    m_Tint = color;
+    update();
 }

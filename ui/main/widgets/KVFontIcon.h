@@ -4,6 +4,7 @@
 // blank of the same size. It takes no input, so it can sit inside a button.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +17,9 @@ public:
 
     QString GlyphGet() const { return m_Glyph; }
     void GlyphSet(const QString& glyph);
+
+    // Draws the icons in one colour (for a dark panel); the cross of a disabled input keeps its own.
+    void TintSet(const QColor& color);
 
     // The edge of one icon in logical pixels (16 by default).
     void IconSizeSet(int size);
@@ -32,4 +36,5 @@ protected:
 private:
     QString m_Glyph;
     int m_IconSize = 16;
+    QColor m_Tint;
 };

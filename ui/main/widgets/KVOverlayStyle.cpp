@@ -1,5 +1,7 @@
 #include "ui/main/widgets/KVOverlayStyle.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QIconEngine>
 #include <QPainter>
@@ -71,8 +73,35 @@ QIcon KVIconTinted(const QIcon& icon, const QColor& color) {
     return QIcon(new KVTintIconEngine(icon, color));
 }
 
+QIcon KVThemeIconAtSize(const QString& themeName, int size) {
+    const QString sizeDir = QString::number(size);
+    for (const QString& theme : {QIcon::themeName(), QIcon::fallbackThemeName()}) {
+        if (theme.isEmpty())
+            continue;
+        for (const QString& base : QIcon::themeSearchPaths()) {
+            const QDir themeDir(base + QLatin1Char('/') + theme);
+            if (!themeDir.exists())
+                continue;
+            // Both layouts themes use: <context>/<size>/ and <size>x<size>/<context>/.
+            for (const QString& context : themeDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                for (const QString& candidate :
+                     {themeDir.filePath(context + QLatin1Char('/') + sizeDir + QLatin1Char('/') + themeName),
+                      themeDir.filePath(sizeDir + QLatin1Char('x') + sizeDir + QLatin1Char('/') + context +
+                                        QLatin1Char('/') + themeName)}) {
+                    for (const char* suffix : {".svg", ".png"}) {
+                        const QString path = candidate + QLatin1String(suffix);
+                        if (QFileInfo::exists(path))
+                            return QIcon(path);
+                    }
+                }
+            }
+        }
+    }
+    return QIcon::fromTheme(themeName);
+}
+
 QIcon KVOverlayIcon(const QString& themeName, const QColor& color) {
-    return KVIconTinted(QIcon::fromTheme(themeName), color);
+    return KVIconTinted(KVThemeIconAtSize(themeName, 22), color);
 }
 
 QFont KVOverlayDigitsFont(const QFont& base) {

@@ -12,8 +12,12 @@ class QWidget;
 // Styles the panel and everything in it (labels, tool buttons and their checked state).
 void KVOverlayStyleApply(QWidget* panel);
 
-// The theme icon of that name drawn in one colour (white by default), sharp at every scale: theme icons
-// are drawn for light backgrounds, which the overlays are not.
+// The theme icon drawn from its variant for that size at every scale: a theme's larger variants are
+// often full-colour pictures, which would not read as the same symbol (nor tint) on a HiDPI screen.
+QIcon KVThemeIconAtSize(const QString& themeName, int size);
+
+// The theme icon of that name (its 22-pixel variant) drawn in one colour (white by default), sharp at every
+// scale: theme icons are drawn for light backgrounds, which the overlays are not.
 QIcon KVOverlayIcon(const QString& themeName, const QColor& color = Qt::white);
 // Any icon drawn in one colour.
 QIcon KVIconTinted(const QIcon& icon, const QColor& color);
