@@ -1,4 +1,4 @@
-// test-labels: ui e2e net
+// test-labels: ui e2e gl net
 // The connect page in the launched application: a server found by discovery, invoked, connected to
 // the status page and on to the display page; the exit entry then takes the window's close path.
 #include "core/fstm/KVFstm.h"
