@@ -9,6 +9,7 @@
 #include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestAdapters.h"
+#include "support/KVTestGl.h"
 #include "support/KVTestResolvers.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
@@ -93,6 +94,7 @@ TEST(KVPageConnectE2e, InvokedAddressConnectsAndExitClosesTheWindow) {
     KVPageConnect::DiscoveryPortOverrideSet(0);
     server.Stop();
     KVNetEventSinkSet({});
+    KVTestGlModulesKeep();
 }
 
 } // namespace
