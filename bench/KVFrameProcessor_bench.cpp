@@ -2,15 +2,15 @@
 // and H.264 (four 1920 x 270 libx264 streams), through the real processor and decoders into a renderer
 // with one CPU frame buffer. Each pipeline rate is divided by the ceiling measured in the same run on the
 // same data: four free-running threads, one per band, each decoding its own band of every frame.
+#include "KVBenchFramePath.h"
+
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "core/log/KVLog.h"
 #include "core/threads/JXThreadTaskLoop.h"
 #include "engine/frames/JXDecoderMftH264.h"
 #include "engine/frames/KVDecLibJpeg.h"
 #include "engine/frames/KVTaskLoopedFrameBufferProcessor.h"
-#include "support/frames/KVTestFramePacket.h"
 #include "support/frames/KVTestMedia.h"
-#include "support/frames/KVTestRenderer.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,12 +26,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = KVBenchClock;
+using Content = KVBenchContent;
+using PipelineResult = KVBenchPipelineResult;
 
-constexpr uint32_t kWidth = 1920;
-constexpr uint32_t kHeight = 1080;
-constexpr uint32_t kBands = 4;
-constexpr uint32_t kBand = kHeight / kBands;
+constexpr uint32_t kWidth = kKVBenchWidth;
+constexpr uint32_t kBands = kKVBenchBands;
+constexpr uint32_t kBand = kKVBenchBand;
 
 struct Options {
     uint32_t JpegFrames = 60;     // distinct JPEG frames, cycled
@@ -44,39 +44,13 @@ struct Options {
     uint32_t Rounds = 3;
 };
 
-// One fragment's encoded bytes, per frame and band.
-using Content = std::vector<std::array<std::vector<uint8_t>, kBands>>;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-size_t RssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtoul(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-Content JpegContent(uint32_t frames) {
-    Content content(frames);
-    for (uint32_t f = 0; f < frames; ++f) {
-        const KVTestPicture picture = KVTestPattern(kWidth, kHeight, f);
-        for (uint32_t b = 0; b < kBands; ++b)
-            content[f][b] = KVTestJpegEncode(KVTestBand(picture, b * kBand, kBand), 80);
-    }
-    return content;
-}
-
 Content H264Content(uint32_t frames) {
     Content content(frames);
     std::vector<std::unique_ptr<KVTestH264Encoder>> encoders;
     for (uint32_t b = 0; b < kBands; ++b)
         encoders.push_back(std::make_unique<KVTestH264Encoder>(kWidth, kBand));
     for (uint32_t f = 0; f < frames; ++f) {
-        const KVTestPicture picture = KVTestPattern(kWidth, kHeight, f);
+        const KVTestPicture picture = KVTestPattern(kWidth, kKVBenchHeight, f);
         for (uint32_t b = 0; b < kBands; ++b) {
             auto units = encoders[b]->Encode(KVTestBand(picture, b * kBand, kBand));
             if (units.size() != 1) {
@@ -122,7 +96,7 @@ double Ceiling(uint32_t compression, const Content& content, uint32_t frames) {
             for (uint32_t f = 0; f < frames; ++f)
                 if (!decoder.Decode(compression, content[f % content.size()][b], out.data()))
                     std::exit(2);
-            seconds[b] = Seconds(Clock::now() - start);
+            seconds[b] = KVBenchSeconds(Clock::now() - start);
         });
     }
     for (auto& t : threads)
@@ -138,79 +112,7 @@ double SingleThread(uint32_t compression, const Content& content, uint32_t frame
         for (uint32_t b = 0; b < kBands; ++b)
             if (!decoder[b].Decode(compression, content[f % content.size()][b], out.data()))
                 std::exit(3);
-    return frames / Seconds(Clock::now() - start);
-}
-
-struct PipelineResult {
-    double Fps = 0;
-    std::vector<double> LatencyMs; // per frame: last fragment queued -> acknowledged, less the slowest decode
-    size_t Rss1000 = 0, RssEnd = 0;
-    uint64_t Faults = 0;
-};
-
-// The server's side: the fragments of each frame are queued as the receiver would queue them, with at
-// most `window` frames not yet acknowledged.
-PipelineResult Pipeline(uint32_t compression, const Content& content, uint32_t frames, uint32_t window,
-                        bool direct) {
-    KVTestRendererOptions options;
-    options.Record = false;
-    options.Direct = direct;
-    auto renderer = std::make_shared<KVTestRenderer>(options);
-    KVQueueScreenUpdates queue;
-    KVTaskLoopedFrameBufferProcessor processor(renderer, queue);
-    PipelineResult result;
-    result.LatencyMs.reserve(frames);
-    std::vector<Clock::time_point> lastQueued(frames);
-    std::atomic<uint32_t> acked{0};
-    processor.DisplayMessageSinkSet([](int32_t, uint64_t, int64_t) {});
-    processor.AckSinkSet([&](const KVPacketHeader&) {
-        const auto now = Clock::now();
-        const uint32_t frame = acked.load();
-        uint64_t slowest = 0;
-        for (uint32_t b = 0; b < kBands; ++b)
-            slowest = std::max(slowest, processor.DecoderGet(b).DecodeNsLastGet());
-        if (window == 1)
-            result.LatencyMs.push_back(Seconds(now - lastQueued[frame]) * 1e3 - slowest / 1e6);
-        acked.store(frame + 1);
-        acked.notify_one();
-    });
-    JXThreadTaskLoop thread;
-    processor.StartPrepare();
-    thread.Start(&processor);
-
-    KVPacketFrameBuffer fields;
-    fields.Width = kWidth;
-    fields.Height = kHeight;
-    fields.PitchInBytes = kWidth * 4;
-    fields.CompressionType = compression;
-    fields.CompressionInfoQuality = 80;
-    fields.FragmentInfo = 1;
-    const uint32_t warm = std::min<uint32_t>(100, frames / 10);
-    Clock::time_point start;
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t seen = acked.load(); f >= seen + window; seen = acked.load())
-            acked.wait(seen);
-        if (f == warm)
-            start = Clock::now();
-        if (f == 1000)
-            result.Rss1000 = RssKb();
-        for (uint32_t b = 0; b < kBands; ++b) {
-            fields.PartialUpdateRect = {0, int32_t(b * kBand), int32_t(kWidth), int32_t((b + 1) * kBand)};
-            auto packet = KVTestFramePacket(fields, content[f % content.size()][b]);
-            if (b == kBands - 1)
-                lastQueued[f] = Clock::now();
-            queue.Push(std::move(packet));
-        }
-    }
-    for (uint32_t seen = acked.load(); seen < frames; seen = acked.load())
-        acked.wait(seen);
-    result.Fps = (frames - warm) / Seconds(Clock::now() - start);
-    result.RssEnd = RssKb();
-    result.Faults = renderer->FaultCountGet();
-    processor.RequestExit();
-    thread.Wait(JX_INFINITE);
-    thread.Close();
-    return result;
+    return frames / KVBenchSeconds(Clock::now() - start);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -228,13 +130,13 @@ void Run(const char* name, const char* id, uint32_t compression, const Content& 
     uint64_t faults = 0;
     for (uint32_t round = 0; round < o.Rounds; ++round) {
         ceiling = std::max(ceiling, Ceiling(compression, content, o.CeilingFrames));
-        const PipelineResult inPlace = Pipeline(compression, content, o.PipelineFrames, 2, true);
-        const PipelineResult copied = Pipeline(compression, content, o.PipelineFrames, 2, false);
+        const PipelineResult inPlace = KVBenchPipeline(compression, content, o.PipelineFrames, 2, true);
+        const PipelineResult copied = KVBenchPipeline(compression, content, o.PipelineFrames, 2, false);
         direct = std::max(direct, inPlace.Fps);
         copy = std::max(copy, copied.Fps);
         faults += inPlace.Faults + copied.Faults;
     }
-    const PipelineResult latency = Pipeline(compression, content, o.LatencyFrames, 1, true);
+    const PipelineResult latency = KVBenchPipeline(compression, content, o.LatencyFrames, 1, true);
     printf("%s: single thread %.1f fps, ceiling (4 threads, one per band) %.1f fps, best of %u rounds\n",
            name, single, ceiling, o.Rounds);
     printf("%s: pipeline %.1f fps through FrameBufferPartialUpdate (ratio %.2f), %.1f fps writing in place\n",
@@ -244,7 +146,7 @@ void Run(const char* name, const char* id, uint32_t compression, const Content& 
            latency.LatencyMs.size());
     printf("%s %.2f (goal >= 0.85)\n", id, direct / ceiling);
     if (memoryFrames != 0) {
-        const PipelineResult memory = Pipeline(compression, content, memoryFrames, 2, true);
+        const PipelineResult memory = KVBenchPipeline(compression, content, memoryFrames, 2, true);
         faults += memory.Faults;
         printf("M1 rss after 1000 frames %.1f MB, after %u frames %.1f MB, ratio %.3f (goal <= 1.10)\n",
                memory.Rss1000 / 1024.0, memoryFrames, memory.RssEnd / 1024.0,
@@ -253,13 +155,6 @@ void Run(const char* name, const char* id, uint32_t compression, const Content& 
     if (faults + latency.Faults != 0)
         printf("%s: renderer faults %llu\n", name, static_cast<unsigned long long>(faults + latency.Faults));
     fflush(stdout);
-}
-
-double LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
 }
 
 } // namespace
@@ -276,24 +171,17 @@ int main(int argc, char** argv) {
         o.Rounds = 1;
     }
     KVLogSinkSet([](const char* line, size_t length) { fwrite(line, 1, length, stderr); });
-    printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(), LoadAverage());
-    const Content jpeg = JpegContent(o.JpegFrames);
-    size_t bytes = 0;
-    for (const auto& frame : jpeg)
-        for (const auto& band : frame)
-            bytes += band.size();
+    printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
+           KVBenchLoadAverage());
+    const Content jpeg = KVBenchJpegContent(o.JpegFrames);
     printf("JPEG: %u frames of 1920x1080 in 4 bands, quality 80, %.0f KB per frame\n", o.JpegFrames,
-           bytes / 1024.0 / o.JpegFrames);
+           KVBenchFrameKb(jpeg));
     Run("JPEG", "P1", KV_COMPRESSION_JPEG, jpeg, o, o.MemoryFrames);
 
     const Content h264 = H264Content(o.H264Frames);
-    bytes = 0;
-    for (const auto& frame : h264)
-        for (const auto& band : frame)
-            bytes += band.size();
     printf("H.264: 4 streams of 1920x270, %u frames each, %.0f KB per frame\n", o.H264Frames,
-           bytes / 1024.0 / o.H264Frames);
+           KVBenchFrameKb(h264));
     Run("H.264", "P2", KV_COMPRESSION_H264, h264, o, 0);
-    printf("load average %.2f at the end\n", LoadAverage());
+    printf("load average %.2f at the end\n", KVBenchLoadAverage());
     return 0;
 }

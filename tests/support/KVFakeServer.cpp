@@ -206,6 +206,23 @@ KVFakeHeader KVFakeFragment::ToHeader(uint32_t byteCount) const {
     return h;
 }
 
+KVFakeFragment KVFakeFragment::Band(int32_t width, int32_t height, int32_t index, int32_t count,
+                                    uint32_t compression, uint32_t quality) {
+    const int32_t band = height / count;
+    KVFakeFragment f;
+    f.Width = width;
+    f.Height = height;
+    f.PitchInBytes = width * 4;
+    f.Top = index * band;
+    f.Right = width;
+    f.Bottom = index == count - 1 ? height : (index + 1) * band;
+    f.CompressionType = compression;
+    f.CompressionInfoQuality = quality;
+    f.FragmentCount = count == 4 ? 0 : static_cast<int16_t>(count);
+    f.FragmentInfo = count == 4 ? 1 : 0;
+    return f;
+}
+
 // ---- decoding received packets ----
 
 uint8_t KVFakePacket::U8(size_t offset) const {
@@ -465,9 +482,12 @@ void KVFakeConnection::ParseBuffered() {
         KVFakePacket p;
         p.HeaderType = type;
         p.ByteCount = count;
-        p.Bytes.assign(h, h + size);
-        m_Packets.push_back(std::move(p));
-        m_Taken.push_back(false);
+        ++m_Counts[type];
+        if (m_Options.RecordPackets) {
+            p.Bytes.assign(h, h + size);
+            m_Packets.push_back(std::move(p));
+            m_Taken.push_back(false);
+        }
         used += size;
         changed = true;
     }
@@ -537,10 +557,8 @@ std::optional<KVFakeConnectRequest> KVFakeConnection::WaitForConnectRequest(int 
 bool KVFakeConnection::WaitForPacketCount(uint32_t type, size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
     auto enough = [&] {
-        size_t n = 0;
-        for (const KVFakePacket& p : m_Packets)
-            n += p.HeaderType == type;
-        return n >= count;
+        const auto it = m_Counts.find(type);
+        return it != m_Counts.end() && it->second >= count;
     };
     m_Changed.wait_until(lock, Deadline(timeoutMs), [&] { return enough() || m_ReadingDone; });
     return enough();
@@ -553,10 +571,8 @@ std::vector<KVFakePacket> KVFakeConnection::Packets() const {
 
 size_t KVFakeConnection::PacketCount(uint32_t type) const {
     std::lock_guard<std::mutex> lock(m_Lock);
-    size_t n = 0;
-    for (const KVFakePacket& p : m_Packets)
-        n += p.HeaderType == type;
-    return n;
+    const auto it = m_Counts.find(type);
+    return it == m_Counts.end() ? 0 : it->second;
 }
 
 bool KVFakeConnection::WaitForPeerClosed(int timeoutMs) {
@@ -778,7 +794,7 @@ bool KVFakeServer::Start() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m_Options.Port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(m_Options.AllAddresses ? INADDR_ANY : INADDR_LOOPBACK);
     if (bind(m_ListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         listen(m_ListenFd, 16) != 0) {
         std::fprintf(stderr, "KVFakeServer: bind/listen on port %u failed: %s\n", m_Options.Port,

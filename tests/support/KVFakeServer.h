@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ inline constexpr size_t KV_FAKE_HEADER_SIZE = 128;
 inline constexpr size_t KV_FAKE_CONNECT_REQUEST_SIZE = 462;
 inline constexpr uint32_t KV_FAKE_CONNECT_PAYLOAD_SIZE = 334;
 inline constexpr const char* KV_FAKE_PSK_IDENTITY = "Pyugbo_bzoxbegz";
+inline constexpr uint32_t KV_FAKE_TYPE_PING = 1;
+inline constexpr uint32_t KV_FAKE_TYPE_FRAME_ACK = 7;
+inline constexpr uint32_t KV_FAKE_TYPE_DISCONNECT = 8;
 
 // Wire texts are UTF-16LE; tests compare UTF-8. Unpaired surrogates and bad UTF-8 become U+FFFD.
 std::string KVFakeUtf16ToUtf8(const std::u16string& text);
@@ -61,6 +65,11 @@ struct KVFakeFragment {
     std::optional<uint32_t> ByteCount; // unset: the payload's size
 
     KVFakeHeader ToHeader(uint32_t byteCount) const;
+    // Band index of count horizontal bands of a width x height frame (the last takes the rows left over),
+    // compressed at quality (0 for raw). Four bands are marked as servers mark them (FragmentCount 0,
+    // FragmentInfo 1), other counts by FragmentCount.
+    static KVFakeFragment Band(int32_t width, int32_t height, int32_t index, int32_t count,
+                               uint32_t compression, uint32_t quality);
 };
 
 // The decoded connect request (type 0, 462 bytes).
@@ -152,6 +161,8 @@ struct KVFakeServerOptions {
     int HandshakeTimeoutMs = 5000;
     int SendTimeoutMs = 5000; // a send to a client that does not read gives up after this
     uint32_t MaxClientPayload = 1u << 20;
+    bool AllAddresses = false; // bind every local address instead of 127.0.0.1 only (manual runs)
+    bool RecordPackets = true; // false: packets are only counted (long streams), nothing to take
 };
 
 // One accepted client connection with its reader thread.
@@ -235,6 +246,7 @@ private:
     std::vector<uint8_t> m_Buffer;
     std::vector<KVFakePacket> m_Packets;
     std::vector<bool> m_Taken;
+    std::map<uint32_t, size_t> m_Counts; // packets received per type, recorded or not
 };
 
 class KVFakeServer {
@@ -244,7 +256,7 @@ public:
     KVFakeServer(const KVFakeServer&) = delete;
     KVFakeServer& operator=(const KVFakeServer&) = delete;
 
-    // Binds 127.0.0.1 and starts accepting; false (with the reason on stderr) when that fails.
+    // Binds 127.0.0.1 (or every address) and starts accepting; false (reason on stderr) when that fails.
     bool Start();
     // Closes every connection and the listener and joins all threads.
     void Stop();

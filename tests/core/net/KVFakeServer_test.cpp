@@ -2,6 +2,7 @@
 // Shows that the fake server and discovery responder speak the wire layout, using plain sockets and an
 // OpenSSL client written here.
 #include "support/KVFakeDiscoveryResponder.h"
+#include "support/KVFakeFrameStream.h"
 #include "support/KVFakeServer.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,54 @@ TEST(KVFakeServer, SendsPacketsAsLaidOut) {
     ASSERT_TRUE(audio);
     EXPECT_EQ(Le32(*audio, 4), 4u);
     EXPECT_EQ((*audio)[131], 4);
+}
+
+// Three bands of a 16 x 10 frame, at most two frames ahead of the acknowledgements; the server keeps
+// counts only, as long streams do.
+TEST(KVFakeServer, FrameStreamSendsBandsWithinItsWindow) {
+    KVFakeServerOptions options;
+    options.RecordPackets = false;
+    Session s(options);
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    KVFakeFrameStreamOptions streamOptions;
+    streamOptions.Width = 16;
+    streamOptions.Height = 10;
+    streamOptions.Window = 2;
+    KVFakeFrameStream stream(s.conn, streamOptions, [](uint64_t frame) {
+        return frame < 5 ? std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>(4, uint8_t(frame)))
+                         : std::vector<std::vector<uint8_t>>();
+    });
+    stream.Start();
+    // Reads one frame's three fragments and checks their bands and payloads.
+    auto readFrame = [&](uint8_t frame) {
+        const int32_t bands[3][2] = {{0, 3}, {3, 6}, {6, 10}};
+        for (const auto& band : bands) {
+            auto h = s.client.Recv(128);
+            ASSERT_TRUE(h);
+            EXPECT_EQ(Le32(*h, 0), 2u);
+            EXPECT_EQ(Le32(*h, 4), 4u);
+            EXPECT_EQ(Le32(*h, 28), uint32_t(band[0]));
+            EXPECT_EQ(Le32(*h, 36), uint32_t(band[1]));
+            EXPECT_EQ((*h)[60] | (*h)[61] << 8, 3);
+            EXPECT_EQ(s.client.Recv(4), std::vector<uint8_t>(4, frame));
+        }
+    };
+    readFrame(0);
+    readFrame(1);
+    // The count follows the last fragment's send; without an acknowledgement it stays at two.
+    EXPECT_TRUE(stream.WaitForFramesSent(2, kWaitMs));
+    EXPECT_EQ(stream.FramesSentGet(), 2u);
+    for (uint8_t frame = 2; frame < 5; ++frame) {
+        ASSERT_TRUE(s.client.Send(Header(KV_FAKE_TYPE_FRAME_ACK)));
+        readFrame(frame);
+    }
+    // With frame 3 acknowledged the stream asks for frame 5, and the source's empty answer ends it.
+    ASSERT_TRUE(s.client.Send(Header(KV_FAKE_TYPE_FRAME_ACK)));
+    EXPECT_FALSE(stream.WaitForFramesSent(6, kWaitMs));
+    EXPECT_TRUE(stream.EndedGet());
+    EXPECT_EQ(stream.FramesSentGet(), 5u);
+    EXPECT_EQ(s.conn->PacketCount(KV_FAKE_TYPE_FRAME_ACK), 4u);
+    EXPECT_TRUE(s.conn->Packets().empty());
 }
 
 TEST(KVFakeServer, ReportsBrokenClientStreams) {

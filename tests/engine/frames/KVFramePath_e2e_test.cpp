@@ -46,22 +46,6 @@ KVTestPicture Bands(uint32_t frame) {
     return p;
 }
 
-KVFakeFragment Band(uint32_t index, uint32_t compression) {
-    KVFakeFragment f;
-    f.Width = kWidth;
-    f.Height = kHeight;
-    f.PitchInBytes = kWidth * 4;
-    f.Left = 0;
-    f.Top = int32_t(index * kBand);
-    f.Right = kWidth;
-    f.Bottom = int32_t((index + 1) * kBand);
-    f.CompressionType = compression;
-    f.CompressionInfoQuality = compression == 0 ? 0 : 90;
-    f.FragmentCount = 0;
-    f.FragmentInfo = 1;
-    return f;
-}
-
 class KVFramePathE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,7 +94,9 @@ protected:
 
     void SendFrame(uint32_t compression, const std::vector<std::vector<uint8_t>>& payloads) {
         for (uint32_t i = 0; i < 4; ++i)
-            ASSERT_TRUE(m_Link->SendFrameBuffer(Band(i, compression), payloads[i]));
+            ASSERT_TRUE(m_Link->SendFrameBuffer(
+                KVFakeFragment::Band(kWidth, kHeight, int32_t(i), 4, compression, compression == 0 ? 0 : 90),
+                payloads[i]));
     }
 
     // The frame buffer against a picture, within the tolerance.
@@ -159,10 +145,7 @@ TEST_F(KVFramePathE2E, RawJpegAndH264FramesAreDrawnAndAcknowledged) {
 
     // JPEG: within the tolerance.
     const KVTestPicture jpegPicture = Bands(1);
-    std::vector<std::vector<uint8_t>> jpegBands;
-    for (uint32_t i = 0; i < 4; ++i)
-        jpegBands.push_back(KVTestJpegEncode(KVTestBand(jpegPicture, i * kBand, kBand), 90));
-    SendFrame(KV_COMPRESSION_JPEG, jpegBands);
+    SendFrame(KV_COMPRESSION_JPEG, KVTestJpegBands(jpegPicture, 4, 90));
     ASSERT_TRUE(m_Renderer->WaitForPresents(2, kWaitMs));
     EXPECT_LE(Difference(jpegPicture), 4);
 

@@ -4,6 +4,7 @@
 #include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
 
+#include "support/KVTestGl.h"
 #include "support/KVTestLog.h"
 
 #include <QApplication>
@@ -20,9 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <functional>
-#include <link.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,20 +45,8 @@ public:
         m_App = std::make_unique<QApplication>(argc, argv);
     }
     void TearDown() override {
-        ModulesKeep();
+        KVTestGlModulesKeep();
         m_App.reset();
-    }
-
-    // The GL driver is unloaded when the display closes, and the leak checker then cannot name what the
-    // driver keeps for the process's life (lsan.supp names it). Every loaded library stays loaded.
-    static void ModulesKeep() {
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void*) {
-                if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
-                    dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-                return 0;
-            },
-            nullptr);
     }
 
 private:

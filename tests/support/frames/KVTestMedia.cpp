@@ -27,18 +27,15 @@ void Put(KVTestPicture& p, uint32_t x, uint32_t y, uint8_t b, uint8_t g, uint8_t
 } // namespace
 
 KVTestPicture KVTestQuadrants(uint32_t width, uint32_t height) {
+    return KVTestQuadrants(width, height, {{{200, 40, 30}, {40, 190, 50}, {30, 50, 210}, {128, 128, 128}}});
+}
+
+KVTestPicture KVTestQuadrants(uint32_t width, uint32_t height, const std::array<KVTestColour, 4>& colours) {
     KVTestPicture p{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            const bool right = x >= width / 2, bottom = y >= height / 2;
-            if (!right && !bottom)
-                Put(p, x, y, 200, 40, 30);
-            else if (right && !bottom)
-                Put(p, x, y, 40, 190, 50);
-            else if (!right && bottom)
-                Put(p, x, y, 30, 50, 210);
-            else
-                Put(p, x, y, 128, 128, 128);
+            const KVTestColour& c = colours[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+            Put(p, x, y, c.B, c.G, c.R);
         }
     return p;
 }
@@ -96,6 +93,16 @@ std::vector<uint8_t> KVTestJpegEncode(const KVTestPicture& picture, int quality)
     tjFree(out);
     tjDestroy(h);
     return jpeg;
+}
+
+std::vector<std::vector<uint8_t>> KVTestJpegBands(const KVTestPicture& picture, uint32_t bands, int quality) {
+    std::vector<std::vector<uint8_t>> out;
+    const uint32_t band = picture.Height / bands;
+    for (uint32_t b = 0; b < bands; ++b) {
+        const uint32_t rows = b == bands - 1 ? picture.Height - b * band : band;
+        out.push_back(KVTestJpegEncode(KVTestBand(picture, b * band, rows), quality));
+    }
+    return out;
 }
 
 struct KVTestH264Encoder::State {

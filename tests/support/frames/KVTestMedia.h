@@ -2,6 +2,7 @@
 // JPEG made by libjpeg-turbo and H.264 made by libx264 through libavcodec.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,8 +17,14 @@ struct KVTestPicture {
     const uint8_t* At(uint32_t x, uint32_t y) const { return Bgra.data() + (size_t{y} * Width + x) * 4; }
 };
 
+struct KVTestColour {
+    uint8_t B = 0, G = 0, R = 0;
+};
+
 // Four solid quadrants (blue, green, red, grey), colours that survive compression.
 KVTestPicture KVTestQuadrants(uint32_t width, uint32_t height);
+// Four solid quadrants of the given colours: top left, top right, bottom left, bottom right.
+KVTestPicture KVTestQuadrants(uint32_t width, uint32_t height, const std::array<KVTestColour, 4>& colours);
 // A moving test pattern: smooth gradients in the upper half, fine detail and text-like edges below, so
 // that bands differ in detail; frame moves it along.
 KVTestPicture KVTestPattern(uint32_t width, uint32_t height, uint32_t frame);
@@ -28,6 +35,8 @@ int KVTestMaxDifference(const KVTestPicture& expected, const uint8_t* bgrx, uint
 
 // A baseline JPEG (4:2:0) of the picture; empty on failure.
 std::vector<uint8_t> KVTestJpegEncode(const KVTestPicture& picture, int quality);
+// One JPEG per horizontal band, as a frame's fragments carry them (the last band takes the rows left over).
+std::vector<std::vector<uint8_t>> KVTestJpegBands(const KVTestPicture& picture, uint32_t bands, int quality);
 
 struct KVTestH264Options {
     int BFrames = 0;

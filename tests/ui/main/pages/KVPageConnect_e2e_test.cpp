@@ -1,4 +1,4 @@
-// test-labels: ui e2e net gl
+// test-labels: ui e2e gl net
 // The connect page in the launched application: a server found by discovery, invoked, connected to
 // the status page and on to the display page; the exit entry then takes the window's close path.
 #include "core/fstm/KVFstm.h"
@@ -9,6 +9,7 @@
 #include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestAdapters.h"
+#include "support/KVTestGl.h"
 #include "support/KVTestResolvers.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
@@ -93,6 +94,7 @@ TEST(KVPageConnectE2e, InvokedAddressConnectsAndExitClosesTheWindow) {
     KVPageConnect::DiscoveryPortOverrideSet(0);
     server.Stop();
     KVNetEventSinkSet({});
+    KVTestGlModulesKeep();
 }
 
 } // namespace

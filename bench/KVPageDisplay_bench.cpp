@@ -1,0 +1,204 @@
+// The window's cost on top of the frame path: the whole application, drawing with OpenGL under Xvfb,
+// connects to the fake server on loopback, which streams 1080p JPEG frames in four fragments, at most two
+// ahead of the acknowledgements (as the frame-path benchmark paces them). Frames displayed (uploaded by the
+// panel) per second are divided by the frame path's P1 rate (the pipeline writing in place) measured in
+// the same run on the same frames.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
+//       build/bench/KVPageDisplay_bench [--quick]
+// KV_BENCH_LONG=1 streams five minutes and compares the resident memory after 30 s and after 5 min.
+#include "KVBenchFramePath.h"
+
+#include "core/fstm/KVFstm.h"
+#include "core/log/KVLog.h"
+#include "core/net/KVNetSocketStream.h"
+#include "core/protocol/KVPacketHeader.h"
+#include "core/session/KVConnectParameter.h"
+#include "core/uibridge/KVUiManager.h"
+#include "engine/render/JXRendererD3D11.h"
+#include "engine/render/KVSwapChainPanel.h"
+#include "support/KVFakeDiscoveryResponder.h"
+#include "support/KVFakeFrameStream.h"
+#include "support/KVFakeServer.h"
+#include "support/KVTestAdapters.h"
+#include "support/KVTestResolvers.h"
+#include "support/KVTestSettings.h"
+#include "support/KVTestTempDir.h"
+#include "ui/main/app/App.h"
+#include "ui/main/pages/KVPageConnect.h"
+#include "ui/main/pages/KVPageDisplay.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QStackedWidget>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Options {
+    uint32_t JpegFrames = 60;
+    uint32_t PipelineFrames = 1500;
+    uint32_t Rounds = 2;
+    int WarmSeconds = 3;
+    int MeasureSeconds = 20;
+    // Resident memory is compared between these two moments of the stream (seconds after the warm-up).
+    int RssEarlySeconds = 5;
+    int RssLateSeconds = 20;
+};
+
+// Runs the UI thread until done() holds or the time is up; false on time-out.
+bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = KVBenchClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (KVBenchClock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs the UI thread's event loop for a while, calling tick about once a second.
+void RunFor(int seconds, const std::function<void(int second)>& tick) {
+    QEventLoop loop;
+    QTimer ticker;
+    int second = 0;
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        tick(++second);
+        if (second >= seconds)
+            loop.quit();
+    });
+    ticker.start(1000);
+    loop.exec();
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "KVPageDisplay_bench: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (argc > 1 && std::string(argv[1]) == "--quick") {
+        o.JpegFrames = 12;
+        o.PipelineFrames = 300;
+        o.Rounds = 1;
+        o.MeasureSeconds = 8;
+        o.RssEarlySeconds = 2;
+        o.RssLateSeconds = 8;
+    }
+    const char* longRun = std::getenv("KV_BENCH_LONG");
+    if (longRun != nullptr && std::string(longRun) == "1") {
+        o.MeasureSeconds = 300;
+        o.RssEarlySeconds = 30;
+        o.RssLateSeconds = 300;
+    }
+    // Only errors: the application logs each connection step.
+    KVLogSinkSet([](const char* line, size_t length) {
+        if (std::string(line, length).find("failed") != std::string::npos)
+            std::fwrite(line, 1, length, stderr);
+    });
+    std::printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
+                KVBenchLoadAverage());
+    const KVBenchContent content = KVBenchJpegContent(o.JpegFrames);
+    std::printf("JPEG: %u frames of 1920x1080 in 4 bands, quality %d, %.0f KB per frame\n", o.JpegFrames,
+                kKVBenchJpegQuality, KVBenchFrameKb(content));
+    double p1 = 0;
+    for (uint32_t round = 0; round < o.Rounds; ++round)
+        p1 = std::max(p1, KVBenchPipeline(KV_COMPRESSION_JPEG, content, o.PipelineFrames, 2, true).Fps);
+    std::printf("P1 rate (frame path, writing in place) %.1f fps, best of %u rounds\n", p1, o.Rounds);
+    std::fflush(stdout);
+
+    // The application with settings, instance files and adapters of its own, and the server on loopback.
+    KVTestTempDir data;
+    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    KVTestSettings settings;
+    KVTestResolvers resolvers;
+    KVTestAdapters adapters({KVTestAdapter("lo", "127.0.0.1", 8)});
+    KVFakeDiscoveryResponder responder(0, true);
+    KVFakeServerOptions serverOptions;
+    serverOptions.Port = 0;
+    serverOptions.RecordPackets = false;
+    KVFakeServer server(serverOptions);
+    if (!responder.Start() || !server.Start())
+        return Fail("the fake server did not start");
+    KVPageConnect::DiscoveryPortOverrideSet(responder.Port());
+    KVNetSocketStream::PortOverrideSet(server.Port());
+
+    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
+    QApplication application(argc, argv);
+    int code = 0;
+    {
+        App app;
+        if (!app.OnLaunched())
+            return Fail("the application did not launch");
+        KVUiManager& ui = KVUiManager::GetInstance();
+        auto* display = dynamic_cast<KVPageDisplay*>(ui.PageGet(KV_UI_PAGE_DISPLAY));
+        KVConnectParameter target{0x7F000001, std::string()};
+        KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &target);
+        std::shared_ptr<KVFakeConnection> link;
+        const bool shown =
+            RunUntil([&] { return (link = server.WaitForConnection(0)) != nullptr; }, 10000) &&
+            RunUntil([&] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; },
+                     10000) &&
+            link->SendVisibility(1) &&
+            RunUntil([&] { return app.RootFrameGet()->currentWidget() == display; }, 10000);
+        if (!shown || display == nullptr) {
+            code = Fail("the display page did not come");
+        } else {
+            KVSwapChainPanel* panel = display->Elements().SwapChain;
+            KVFakeFrameStreamOptions streamOptions;
+            streamOptions.Width = kKVBenchWidth;
+            streamOptions.Height = kKVBenchHeight;
+            streamOptions.Quality = kKVBenchJpegQuality;
+            streamOptions.Window = 2;
+            KVFakeFrameStream stream(link, streamOptions, [&content](uint64_t frame) {
+                const auto& bands = content[frame % content.size()];
+                return std::vector<std::vector<uint8_t>>(bands.begin(), bands.end());
+            });
+            stream.Start();
+            RunFor(o.WarmSeconds, [](int) {});
+            const auto uploads = [&] { return panel->RendererGet()->StatisticsGet().Uploads; };
+            const uint32_t uploads0 = uploads();
+            const size_t acks0 = link->PacketCount(KV_FAKE_TYPE_FRAME_ACK);
+            const auto start = KVBenchClock::now();
+            size_t rssEarly = 0, rssLate = 0;
+            RunFor(o.MeasureSeconds, [&](int second) {
+                if (second == o.RssEarlySeconds)
+                    rssEarly = KVBenchRssKb();
+                if (second == o.RssLateSeconds)
+                    rssLate = KVBenchRssKb();
+            });
+            const double seconds = KVBenchSeconds(KVBenchClock::now() - start);
+            const double shownFps = (uploads() - uploads0) / seconds;
+            const double ackedFps = double(link->PacketCount(KV_FAKE_TYPE_FRAME_ACK) - acks0) / seconds;
+            const bool ended = stream.EndedGet();
+            stream.Stop();
+            std::printf("window %dx%d: %.1f frames displayed per second, %.1f acknowledged, over %.0f s\n",
+                        panel->width(), panel->height(), shownFps, ackedFps, seconds);
+            std::printf("P-window %.2f (goal >= 0.7)\n", shownFps / p1);
+            std::printf("M-window rss after %d s %.1f MB, after %d s %.1f MB, ratio %.3f (goal <= 1.10)\n",
+                        o.RssEarlySeconds, rssEarly / 1024.0, o.RssLateSeconds, rssLate / 1024.0,
+                        double(rssLate) / double(std::max<size_t>(rssEarly, 1)));
+            if (ended)
+                code = Fail("the stream ended early: the client closed the link");
+        }
+        app.Teardown();
+    }
+    KVNetSocketStream::PortOverrideSet(0);
+    KVPageConnect::DiscoveryPortOverrideSet(0);
+    server.Stop();
+    std::printf("load average %.2f at the end\n", KVBenchLoadAverage());
+    return code;
+}

@@ -1,0 +1,274 @@
+// test-labels: ui e2e gl net
+// The display page in the launched application, drawing with OpenGL under Xvfb: the fake server's JPEG
+// frames (four fragments each) appear in the panel and are acknowledged one by one, the statistics show
+// them, leaving the page while frames still arrive joins the processor, coming back resumes the picture,
+// and the disconnect button returns to the connect page.
+#include "core/fstm/KVFstm.h"
+#include "core/net/KVNetSocketStream.h"
+#include "core/session/KVConnectParameter.h"
+#include "core/session/KVNetEvents.h"
+#include "core/session/KVTaskLoopedNetReceiver.h"
+#include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiManager.h"
+#include "engine/render/KVSwapChainPanel.h"
+#include "support/KVFakeDiscoveryResponder.h"
+#include "support/KVFakeFrameStream.h"
+#include "support/KVFakeServer.h"
+#include "support/KVTestAdapters.h"
+#include "support/KVTestGl.h"
+#include "support/KVTestResolvers.h"
+#include "support/KVTestSettings.h"
+#include "support/KVTestTempDir.h"
+#include "support/KVTestWatchdog.h"
+#include "support/KVUiTestApp.h"
+#include "support/frames/KVTestMedia.h"
+#include "ui/main/app/App.h"
+#include "ui/main/pages/KVPageConnect.h"
+#include "ui/main/pages/KVPageDisplay.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QSurfaceFormat>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+// Fails the test instead of hanging it; far above the second a leave is meant to take.
+constexpr int kHangMs = 20000;
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+constexpr uint32_t kQuality = 90;
+constexpr uint32_t kFrames = 30;
+// JPEG and the panel's scaling move a solid colour by a few steps; the quadrants differ by far more.
+constexpr int kTolerance = 24;
+
+// The panel's context needs this format before the application object exists.
+const bool kGlFormat = [] {
+    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
+    return true;
+}();
+
+using Quadrants = std::array<KVTestColour, 4>;
+const Quadrants kFirst = {{{200, 40, 30}, {40, 190, 50}, {30, 50, 210}, {128, 128, 128}}};
+const Quadrants kSecond = {{{30, 200, 220}, {200, 40, 200}, {210, 200, 40}, {235, 235, 235}}};
+
+template <typename F>
+bool WaitUntil(F done) {
+    return KVUiTestApp::WaitUntil(done, kWaitMs);
+}
+
+// The bounding box of what is not black: where the frame buffer lands in the panel.
+QRect PictureRect(const QImage& image) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) + qGreen(p) + qBlue(p) < 60)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Empty when the centres of the picture's quadrants show the colours; else what they show.
+std::string QuadrantsCheck(const QImage& image, const Quadrants& colours) {
+    const QRect picture = PictureRect(image);
+    if (picture.width() < 8 || picture.height() < 8)
+        return "no picture in the panel";
+    std::ostringstream mismatch;
+    for (int q = 0; q < 4; ++q) {
+        const int x = picture.left() + picture.width() * (q % 2 == 0 ? 1 : 3) / 4;
+        const int y = picture.top() + picture.height() * (q < 2 ? 1 : 3) / 4;
+        const QRgb p = image.pixel(x, y);
+        const KVTestColour& c = colours[static_cast<size_t>(q)];
+        if (std::abs(qBlue(p) - c.B) > kTolerance || std::abs(qGreen(p) - c.G) > kTolerance ||
+            std::abs(qRed(p) - c.R) > kTolerance)
+            mismatch << "quadrant " << q << " at " << x << "," << y << " is B" << qBlue(p) << " G"
+                     << qGreen(p) << " R" << qRed(p) << "; ";
+    }
+    return mismatch.str();
+}
+
+class KVPageDisplayE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An instance file of its own: the application tests that run beside this one count theirs.
+        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
+        ASSERT_TRUE(m_Responder.Start());
+        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
+        KVFakeServerOptions options;
+        options.Port = 0;
+        m_Server = std::make_unique<KVFakeServer>(options);
+        ASSERT_TRUE(m_Server->Start());
+        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+        KVSettings::StatisticsEnabledSet(true);
+    }
+
+    void TearDown() override {
+        m_Stream.reset();
+        m_App.Teardown();
+        KVNetSocketStream::PortOverrideSet(0);
+        KVPageConnect::DiscoveryPortOverrideSet(0);
+        m_Server->Stop();
+        KVNetEventSinkSet({});
+        KVTestGlModulesKeep();
+    }
+
+    QWidget* Current() const { return m_App.RootFrameGet()->currentWidget(); }
+
+    // A stream of one picture, made once; frames 0: without end.
+    void StreamStart(const Quadrants& colours, uint32_t window, uint32_t framesPerSecond,
+                     uint64_t frames = 0) {
+        m_Stream.reset();
+        const std::vector<std::vector<uint8_t>> bands =
+            KVTestJpegBands(KVTestQuadrants(kWidth, kHeight, colours), 4, kQuality);
+        KVFakeFrameStreamOptions options;
+        options.Width = kWidth;
+        options.Height = kHeight;
+        options.Quality = kQuality;
+        options.Window = window;
+        options.FramesPerSecond = framesPerSecond;
+        m_Stream = std::make_unique<KVFakeFrameStream>(m_Link, options, [bands, frames](uint64_t frame) {
+            return frames == 0 || frame < frames ? bands : std::vector<std::vector<uint8_t>>();
+        });
+        m_Stream->Start();
+    }
+
+    // Empty once the panel shows the colours (it is painted again for each look); else the last mismatch.
+    std::string WaitForPicture(const Quadrants& colours) {
+        std::string mismatch;
+        WaitUntil([&] {
+            mismatch = QuadrantsCheck(m_Display->Elements().SwapChain->grabFramebuffer(), colours);
+            return mismatch.empty();
+        });
+        return mismatch;
+    }
+
+    // Everything the client sent before the answer to this ping has reached the server.
+    void SentFlush() {
+        const size_t replies = m_Link->PacketCount(KV_FAKE_TYPE_PING);
+        ASSERT_TRUE(m_Link->SendPing(1));
+        ASSERT_TRUE(WaitUntil([&] { return m_Link->PacketCount(KV_FAKE_TYPE_PING) > replies; }));
+    }
+
+    KVTestTempDir m_Data;
+    KVTestSettings m_Settings;
+    KVTestResolvers m_Resolvers;
+    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
+    KVFakeDiscoveryResponder m_Responder{0, true};
+    std::unique_ptr<KVFakeServer> m_Server;
+    App m_App;
+    std::shared_ptr<KVFakeConnection> m_Link;
+    std::unique_ptr<KVFakeFrameStream> m_Stream;
+    KVPageDisplay* m_Display = nullptr;
+    KVConnectParameter m_Target{0x7F000001, std::string()};
+};
+
+TEST_F(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
+    ASSERT_TRUE(m_App.OnLaunched());
+    KVUiTestApp::Flush();
+    KVUiManager& ui = KVUiManager::GetInstance();
+    QWidget* connect = ui.PageGet(KV_UI_PAGE_CONNECT)->WidgetGet();
+    m_Display = dynamic_cast<KVPageDisplay*>(ui.PageGet(KV_UI_PAGE_DISPLAY));
+    ASSERT_NE(m_Display, nullptr);
+    ASSERT_EQ(Current(), connect);
+
+    // The link's counts run on over the process's connections.
+    KVTaskLoopedNetReceiver& receiver = KVTaskLoopedNetReceiver::GetInstance();
+    const uint64_t receivedBefore = receiver.ReceivedPacketCount().Get();
+    const uint64_t sentBefore = receiver.NetSocketStreamGet().SentPacketCount().Get();
+    KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
+    m_Link = m_Server->WaitForConnection(kWaitMs);
+    ASSERT_TRUE(m_Link);
+    ASSERT_TRUE(WaitUntil([&] { return m_Link->PacketCount(0) == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
+
+    // Visible: the page comes and its processor runs.
+    ASSERT_TRUE(m_Link->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == m_Display; }));
+    JXThreadTaskLoop& processor = m_Display->ProcessorThreadGet();
+    // The processor starts in the page's posted Loaded step.
+    EXPECT_TRUE(WaitUntil([&] { return !processor.Wait(0); }));
+
+    // Frames paced by their acknowledgements, as a server sends them: the picture, one acknowledgement each.
+    StreamStart(kFirst, 2, 0, kFrames);
+    ASSERT_TRUE(WaitUntil([&] { return m_Stream->EndedGet(); }));
+    ASSERT_EQ(m_Stream->FramesSentGet(), kFrames);
+    ASSERT_TRUE(WaitUntil([&] { return m_Link->PacketCount(KV_FAKE_TYPE_FRAME_ACK) >= kFrames; }));
+    EXPECT_EQ(WaitForPicture(kFirst), "");
+    SentFlush();
+    EXPECT_EQ(m_Link->PacketCount(KV_FAKE_TYPE_FRAME_ACK), kFrames);
+
+    // STATISTICS (they depend on the statistics view model following its sources): the frame size, a
+    // rate, the counts of this link and the compression, once the posted reports have run.
+    const Ui::KVPageDisplay& e = m_Display->Elements();
+    EXPECT_TRUE(e.panelStatistics->isVisible());
+    EXPECT_TRUE(WaitUntil([&] {
+        return e.textStatisticsResolutionX->text() == "640" && e.textStatisticsResolutionY->text() == "360";
+    })) << e.textStatisticsResolutionX->text().toStdString()
+        << " x " << e.textStatisticsResolutionY->text().toStdString();
+    EXPECT_GT(e.textStatisticsFps->text().toUInt(), 0u) << e.textStatisticsFps->text().toStdString();
+    // Received: the visibility, four fragments a frame and the ping; sent: the request, the acknowledgements
+    // and the ping's answer.
+    EXPECT_TRUE(WaitUntil([&] {
+        return e.textStatisticsReceived->text().toULongLong() == receivedBefore + 1 + 4 * kFrames + 1 &&
+               e.textStatisticsSent->text().toULongLong() == sentBefore + 1 + kFrames + 1;
+    })) << e.textStatisticsReceived->text().toStdString()
+        << " received, " << e.textStatisticsSent->text().toStdString() << " sent";
+    EXPECT_EQ(e.textStatisticsEncodingType->text().toStdString(), "Software");
+    EXPECT_EQ(e.textStatisticsIpRemote->text().toStdString(),
+              "127.0.0.1:" + std::to_string(m_Server->Port()));
+    EXPECT_TRUE(e.textStatisticsIpLocal->text().startsWith("127.0.0.1:"))
+        << e.textStatisticsIpLocal->text().toStdString();
+
+    // Hidden while frames keep coming faster than they are shown: the page goes and its processor ends.
+    StreamStart(kFirst, 0, 200);
+    ASSERT_TRUE(WaitUntil([&] { return m_Stream->FramesSentGet() >= 20; }));
+    {
+        KVTestWatchdog watchdog("leaving the display page while frames arrive", kHangMs);
+        ASSERT_TRUE(m_Link->SendVisibility(0));
+        ASSERT_TRUE(WaitUntil([&] { return Current() != m_Display; }));
+    }
+    EXPECT_TRUE(processor.Wait(0));
+    EXPECT_EQ(KVFstm::GetInstance().StateGet(), KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
+    // The stream was not held up: the client still reads the link.
+    const uint64_t sent = m_Stream->FramesSentGet();
+    EXPECT_TRUE(WaitUntil([&] { return m_Stream->FramesSentGet() >= sent + 5; }));
+    m_Stream->Stop();
+
+    // Visible again: the processor runs again and new colours replace the old ones. The ping's marker
+    // lines the fragments up again behind what was queued meanwhile.
+    ASSERT_TRUE(m_Link->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] { return Current() == m_Display; }));
+    EXPECT_TRUE(WaitUntil([&] { return !processor.Wait(0); }));
+    ASSERT_TRUE(m_Link->SendPing(1));
+    StreamStart(kSecond, 2, 0);
+    EXPECT_EQ(WaitForPicture(kSecond), "");
+    m_Stream->Stop();
+
+    // The page's disconnect button asks the server to end the link; once it has, the connect page is back
+    // and the processor has ended.
+    e.buttonDisconnect->click();
+    ASSERT_TRUE(WaitUntil([&] { return m_Link->PacketCount(KV_FAKE_TYPE_DISCONNECT) == 1; }));
+    {
+        KVTestWatchdog watchdog("disconnecting from the display page", kHangMs);
+        m_Link->Close(KVFakeCloseMode::Graceful);
+        ASSERT_TRUE(WaitUntil([&] { return Current() == connect; }));
+    }
+    EXPECT_TRUE(processor.Wait(0));
+    EXPECT_EQ(KVFstm::GetInstance().StateGet(), KV_FSTM_STATE_DISCONNECTED);
+}
+
+} // namespace
