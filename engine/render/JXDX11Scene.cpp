@@ -205,7 +205,7 @@ void JXDX11Scene::CreateShaderResourceView(uint32_t width, uint32_t height, cons
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, pixels != nullptr ? static_cast<GLint>(pitch / 4) : 0);
     // B G R X bytes into RGBA8: the driver puts each byte in its channel.
     gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                     GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+                     GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (const GLenum error = gl->glGetError(); error != GL_NO_ERROR) {
         KVLog(KV_LOG_ERROR, "JXDX11Scene::CreateShaderResourceView failed! CreateTexture2D 0x%x\n", error);
@@ -227,7 +227,7 @@ void JXDX11Scene::UpdateContent(const KVFrameBufferStaging::Rect& box, const uin
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / 4));
     gl->glTexSubImage2D(GL_TEXTURE_2D, 0, box.Left, box.Top, box.Right - box.Left, box.Bottom - box.Top,
-                        GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+                        GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
