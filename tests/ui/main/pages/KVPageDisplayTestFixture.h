@@ -6,6 +6,7 @@
 #include "core/fstm/KVFstm.h"
 #include "core/settings/KVSettings.h"
 #include "engine/input/KVKeyHub.h"
+#include "support/KVTestGl.h"
 #include "support/KVTestPointer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVUiTestApp.h"
@@ -125,6 +126,7 @@ protected:
     void TearDown() override {
         if (m_Frame->currentWidget() == m_Page)
             Leave();
+        KVTestGlModulesKeep();
         m_Window.reset();
         KVUiTestApp::Flush();
         KVFstm::GetInstance().StateSet(KV_FSTM_STATE_DISCONNECTED);

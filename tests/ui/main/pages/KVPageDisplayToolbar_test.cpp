@@ -327,4 +327,5 @@ TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     page->TouchOutputMenuGet()->hide();
     page->OnNavigatedFrom();
     KVQueueScreenUpdates::GetInstance().Clear();
+    KVTestGlModulesKeep();
 }
