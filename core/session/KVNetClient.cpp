@@ -224,7 +224,9 @@ void KVNetClient::Shutdown() {
     m_TaskQueueNetTransmitter.Stop();
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetReceiver.Close();
-    // AudioDisconnect has ended an audio link that was up or opening; release its ended thread.
+    // AudioDisconnect has ended an audio link that was up or opening; a connect that failed or a link
+    // that ended by itself leaves the audio queue running.
+    m_TaskQueueNetAudioTransmitter.Stop();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetAudioReceiver.Close();
     // Nothing waits any more: a later Connect finds the client as a new one.

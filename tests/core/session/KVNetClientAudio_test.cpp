@@ -10,11 +10,11 @@
 #include "core/session/KVNetClient.h"
 #include "core/session/KVNetEvents.h"
 #include "core/settings/KVSettings.h"
-#include "core/uibridge/KVUiManager.h"
-#include "core/uibridge/KVUiServerFlags.h"
+#include "core/util/KVUtilInitializeWSA.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestLoopback.h"
+#include "support/KVTestServerFlags.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestWatchdog.h"
 #include "support/KVUiTestApp.h"
@@ -66,19 +66,6 @@ std::string HostName() {
     std::string text(name);
     return text.substr(0, text.find('.'));
 }
-
-// The connect page's server tree as the audio link asks it: flags by address.
-class FlagsSource : public KVUiServerFlags {
-public:
-    bool ServerFlagsGet(uint32_t ip, uint32_t& flags) const override {
-        const auto it = Flags.find(ip);
-        if (it == Flags.end())
-            return false;
-        flags = it->second;
-        return true;
-    }
-    std::map<uint32_t, uint32_t> Flags;
-};
 
 // Keeps every byte played and the order of the calls.
 class RecordingOutput : public KVAudioOutput {
@@ -134,6 +121,8 @@ private:
 class KVNetClientAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As at start-up: a write to a closed peer must not end the process.
+        KVUtilInitializeWSA();
         ::setenv("XDG_DATA_HOME", (m_Settings.Directory() + "/data").c_str(), 1);
         KVNetEventSinkSet([this](int32_t e) {
             std::lock_guard<std::mutex> l(m_Lock);
@@ -146,13 +135,11 @@ protected:
             return true;
         });
         m_Flags.Flags[kLoopback] = KV_SERVER_FLAG_AUDIO;
-        KVUiManager::GetInstance().ServerFlagsSourceSet(&m_Flags);
         Client().AudioOutputSet(m_Output);
     }
     void TearDown() override {
         Client().Shutdown();
         Client().AudioOutputSet(nullptr);
-        KVUiManager::GetInstance().ServerFlagsSourceSet(nullptr);
         KVNetEventSinkSet({});
         if (m_Server)
             m_Server->Stop();
@@ -195,7 +182,7 @@ protected:
     // Declared first, so it is the last to go: it also covers the teardown.
     KVTestWatchdog m_Dog{"the audio link test", 6 * kWaitMs};
     KVTestSettings m_Settings;
-    FlagsSource m_Flags;
+    KVTestServerFlags m_Flags;
     std::shared_ptr<RecordingOutput> m_Output = std::make_shared<RecordingOutput>();
     std::unique_ptr<KVFakeServer> m_Server;
     std::mutex m_Lock;
@@ -361,18 +348,19 @@ TEST_F(KVNetClientAudioTest, ServerCloseEndsAudio) {
 TEST_F(KVNetClientAudioTest, GatesKeepTheLinkClosed) {
     struct Case {
         const char* name;
-        std::function<void(FlagsSource&, RecordingOutput&)> arrange;
+        std::function<void(KVTestServerFlags&, RecordingOutput&)> arrange;
         const char* log;
     };
     const char* const noFeature = "KVNetClient::AudioConnect failed! Server does not support Audio feature";
     const char* const noSpeaker =
         "KVNetClient::AudioConnect KVAudioRenderer::EnumerateSpeakers failed! Disregarding audio connection";
     const Case cases[] = {
-        {"encryption flag only", [](FlagsSource& f, RecordingOutput&) { f.Flags[kLoopback] = 0x10; },
+        {"encryption flag only", [](KVTestServerFlags& f, RecordingOutput&) { f.Flags[kLoopback] = 0x10; },
          noFeature},
-        {"unknown address", [](FlagsSource& f, RecordingOutput&) { f.Flags.clear(); }, noFeature},
-        {"no speakers", [](FlagsSource&, RecordingOutput& o) { o.Speakers = false; }, noSpeaker},
-        {"no output", [](FlagsSource&, RecordingOutput&) { Client().AudioOutputSet(nullptr); }, noSpeaker},
+        {"unknown address", [](KVTestServerFlags& f, RecordingOutput&) { f.Flags.clear(); }, noFeature},
+        {"no speakers", [](KVTestServerFlags&, RecordingOutput& o) { o.Speakers = false; }, noSpeaker},
+        {"no output", [](KVTestServerFlags&, RecordingOutput&) { Client().AudioOutputSet(nullptr); },
+         noSpeaker},
     };
     ServerStart();
     for (const Case& c : cases) {
