@@ -1,12 +1,15 @@
 #include "core/session/KVNetClient.h"
 
+#include "core/discovery/KVDiscoveryEntry.h"
 #include "core/fstm/KVFstm.h"
 #include "core/log/KVLog.h"
 #include "core/protocol/KVConnectRequest.h"
 #include "core/protocol/KVNetProtocol.h"
 #include "core/session/KVNetEvents.h"
 #include "core/session/KVTaskLoopedNetReceiver.h"
+#include "core/session/KVTaskQueuedNetAudioConnect.h"
 #include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiManager.h"
 #include "core/uibridge/KVUiScreen.h"
 #include "core/util/KVUtilIpKey.h"
 #include "platform/JXEvent.h"
@@ -158,25 +161,58 @@ KVNetSocketStream& KVNetClient::NetSocketStreamOf(const JXTaskQueue& queue) {
 }
 
 void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password) {
-    AudioConnectBody body;
-    {
-        std::lock_guard<std::mutex> lock(m_HooksLock);
-        body = m_AudioConnectBody;
+    KVLog(KV_LOG_AUDIO, "KVNetClient::AudioConnect\n");
+    // An address the server tree does not hold leaves the flags 0.
+    uint32_t flags = 0;
+    (void)KVUiManager::GetInstance().ServerFlagsGet(ip, flags);
+    if ((flags & KV_SERVER_FLAG_AUDIO) == 0) {
+        KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect failed! Server does not support Audio feature\n");
+        return;
     }
-    if (body)
-        body(ip, instanceId, password);
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    if (m_AudioLinkBusy.exchange(true)) {
+        KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect failed! Audio link already open\n");
+        return;
+    }
+    // Re-armed here, before the connect task exists: a disconnect's Close from now on aborts it.
+    m_AudioNetSocketStream.Reopen();
+    // A link that failed or ended by itself leaves the queue running, and starting a running queue fails.
+    m_TaskQueueNetAudioTransmitter.Stop();
+    if (!m_TaskQueueNetAudioTransmitter.Start()) {
+        KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect m_TaskQueueNetAudioTransmitter.Start failed!\n");
+        PrivateAudioLinkEnded();
+        return;
+    }
+    m_TaskQueueNetAudioTransmitter.Push(new KVTaskQueuedNetAudioConnect(*this, ip, password, instanceId,
+                                                                        m_TaskLoopedNetAudioReceiverRenderer),
+                                        false);
 }
 
 void KVNetClient::AudioDisconnect() {
-    if (m_AudioConnected.load() == 0)
+    // The server ended audio: the receive thread ends the link from inside and does not wait for itself.
+    if (m_ThreadTaskLoopNetAudioReceiver.ThreadIdGet() == static_cast<uint32_t>(::gettid())) {
+        if (m_AudioConnected.exchange(0) == 0)
+            return;
+        KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
+        m_TaskQueueNetAudioTransmitter.Stop();
+        m_TaskLoopedNetAudioReceiverRenderer.RequestExit();
+        KVLog(KV_LOG_AUDIO, "<< KVNetClient::AudioDisconnect\n");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    if (m_AudioConnected.load() == 0 && !m_AudioLinkBusy.load())
         return;
     KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
+    // A link still opening gives up at once: the close aborts its connect or handshake.
+    if (m_AudioConnected.load() == 0)
+        m_AudioNetSocketStream.Close();
+    // Sends what is queued (a disconnect header) and waits out a connect task.
     m_TaskQueueNetAudioTransmitter.Stop();
-    if (JXTaskAsyncLooped* task = m_TaskLoopedNetAudioReceiverRenderer.load())
-        task->RequestExit();
-    // On the audio thread itself (the server ended audio) the thread ends by itself after this.
-    if (m_ThreadTaskLoopNetAudioReceiver.ThreadIdGet() != static_cast<uint32_t>(::gettid()))
-        m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
+    if (m_AudioConnected.load() != 0)
+        m_TaskLoopedNetAudioReceiverRenderer.RequestExit();
+    else
+        m_AudioNetSocketStream.Close();
+    m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_AudioConnected.store(0);
     KVLog(KV_LOG_AUDIO, "<< KVNetClient::AudioDisconnect\n");
 }
@@ -188,10 +224,9 @@ void KVNetClient::Shutdown() {
     m_TaskQueueNetTransmitter.Stop();
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetReceiver.Close();
-    // An audio connect still queued may have started the audio thread after AudioDisconnect looked.
+    // AudioDisconnect has ended an audio link that was up or opening; a connect that failed or a link
+    // that ended by itself leaves the audio queue running.
     m_TaskQueueNetAudioTransmitter.Stop();
-    if (JXTaskAsyncLooped* task = m_TaskLoopedNetAudioReceiverRenderer.load())
-        task->RequestExit();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetAudioReceiver.Close();
     // Nothing waits any more: a later Connect finds the client as a new one.
@@ -204,9 +239,14 @@ void KVNetClient::NativeSizeSourceSet(NativeSizeSource source) {
     m_NativeSizeSource = source ? std::move(source) : NativeSizeSource(KVUiScreenRawSizeGet);
 }
 
-void KVNetClient::AudioConnectBodySet(AudioConnectBody body) {
+void KVNetClient::AudioOutputSet(std::shared_ptr<KVAudioOutput> output) {
     std::lock_guard<std::mutex> lock(m_HooksLock);
-    m_AudioConnectBody = std::move(body);
+    m_AudioOutput = std::move(output);
+}
+
+std::shared_ptr<KVAudioOutput> KVNetClient::AudioOutputGet() {
+    std::lock_guard<std::mutex> lock(m_HooksLock);
+    return m_AudioOutput;
 }
 
 void KVNetClient::ReconnectPauseHookSet(ReconnectPauseHook hook) {

@@ -3,7 +3,9 @@
 
 #include "core/net/KVNetSocketStream.h"
 #include "core/protocol/KVPacketHeader.h"
+#include "core/session/KVAudioOutput.h"
 #include "core/session/KVReconnectPacing.h"
+#include "core/session/KVTaskLoopedNetAudioReceiverRenderer.h"
 #include "core/threads/JXTaskQueue.h"
 #include "core/threads/JXThreadTaskLoop.h"
 #include "platform/JXEvent.h"
@@ -11,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +22,6 @@ class KVNetClient {
 public:
     // The screen size in raw pixels, read on the UI thread; false when unknown.
     using NativeSizeSource = std::function<bool(uint32_t& width, uint32_t& height)>;
-    // The audio link's connect body; it runs asynchronously and owns its copies of the arguments.
-    using AudioConnectBody = std::function<void(uint32_t ip, std::string instanceId, std::string password)>;
     // For tests: called on the connect worker with the pause a retry is about to take; returns the pause
     // to take instead.
     using ReconnectPauseHook = std::function<uint32_t(uint32_t pauseMs)>;
@@ -48,8 +50,12 @@ public:
     // a server that pings and never reads would otherwise grow the queue without end. False when held
     // back.
     bool PingReplyTransmit();
+    // UI thread: opens the audio link when the server offers audio (its flags in the server tree) and
+    // the device has speakers; the rest runs on the audio transmit queue and the caller does not wait.
+    // Refused while an earlier audio link is still opening or up.
     void AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password);
-    // Ends the audio link and waits for its receive thread (unless called on that thread).
+    // Any thread: ends the audio link, also one still opening, and waits for its receive thread (unless
+    // called on that thread, which ends by itself).
     void AudioDisconnect();
     // Ends both links and joins every thread; the last call before the process ends.
     void Shutdown();
@@ -58,7 +64,10 @@ public:
     uint32_t LastTargetGet() const { return m_LastTarget.load(); }
 
     void NativeSizeSourceSet(NativeSizeSource source);
-    void AudioConnectBodySet(AudioConnectBody body);
+    // What the audio link plays through; the application installs the engine's renderer. Without one,
+    // the speaker check fails and no audio link opens.
+    void AudioOutputSet(std::shared_ptr<KVAudioOutput> output);
+    std::shared_ptr<KVAudioOutput> AudioOutputGet();
     void ReconnectPauseHookSet(ReconnectPauseHook hook);
     // The stream of the link that a queue serves.
     KVNetSocketStream& NetSocketStreamOf(const JXTaskQueue& queue);
@@ -67,13 +76,17 @@ public:
     JXTaskQueue m_TaskQueueNetTransmitter{1};
     JXThreadTaskLoop m_ThreadTaskLoopNetAudioReceiver;
     JXTaskQueue m_TaskQueueNetAudioTransmitter{1};
-    // The audio link's looped task, set by the audio link when it starts its thread.
-    std::atomic<JXTaskAsyncLooped*> m_TaskLoopedNetAudioReceiverRenderer{nullptr};
     KVNetSocketStream m_AudioNetSocketStream;
+    KVTaskLoopedNetAudioReceiverRenderer m_TaskLoopedNetAudioReceiverRenderer{*this, m_AudioNetSocketStream};
     std::atomic<uint8_t> m_AudioConnected{0};
 
 private:
     friend class KVTaskQueuedNetConnect;
+    friend class KVTaskQueuedNetAudioConnect;
+    friend class KVTaskLoopedNetAudioReceiverRenderer;
+
+    // The audio link has ended or its connect gave up: the next AudioConnect may begin.
+    void PrivateAudioLinkEnded() { m_AudioLinkBusy.store(false); }
 
     void PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs);
     // False when ConnectAbort ended the pause (or came before it).
@@ -89,7 +102,12 @@ private:
     std::atomic<bool> m_PingReplyHeldBackLogged{false};
     std::mutex m_HooksLock;
     NativeSizeSource m_NativeSizeSource;
-    AudioConnectBody m_AudioConnectBody;
+    std::shared_ptr<KVAudioOutput> m_AudioOutput;
+    // From an accepted AudioConnect until its link has ended or its connect gave up: two audio links
+    // never overlap on the one audio stream.
+    std::atomic<bool> m_AudioLinkBusy{false};
+    // Callers of AudioConnect and AudioDisconnect other than the audio thread take turns.
+    std::mutex m_AudioLock;
     ReconnectPauseHook m_ReconnectPauseHook;
     KVReconnectPacing m_ReconnectPacing;
     JXEvent m_ConnectAbort{true, false};

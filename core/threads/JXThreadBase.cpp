@@ -99,3 +99,8 @@ void JXThreadPriorityTimeCriticalSet() {
     // The highest priority of the normal class; needs privileges, and without them the default stays.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
 }
+
+void JXThreadPriorityNormalSet() {
+    // Lowering the priority needs no privileges.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 0);
+}

@@ -42,3 +42,5 @@ private:
 
 // Raises the calling thread's priority as far as the system allows; refusal is not an error.
 void JXThreadPriorityTimeCriticalSet();
+// Puts the calling thread back at the normal priority; a thread inherits its creator's.
+void JXThreadPriorityNormalSet();

@@ -9,6 +9,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "core/util/KVUtilInstanceId.h"
+#include "engine/audio/KVAudioRenderer.h"
 #include "engine/render/KVSwapChainPanel.h"
 #include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageDisplay.h"
@@ -96,6 +97,7 @@ bool App::OnLaunched() {
         return false;
     // A crash while audio streamed must not leave audio switched off for good.
     KVSettings::AudioStreamingIsActive(false);
+    KVNetClient::GetInstance().AudioOutputSet(std::make_shared<KVAudioRenderer>());
 
     if (!KVUtilInstanceIdFileOpen(&m_InstanceFile, &m_InstanceId, &m_InstanceNumber)) {
         KVUtilInstanceIdFileClose(m_InstanceFile);

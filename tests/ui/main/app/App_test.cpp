@@ -6,6 +6,7 @@
 #include "core/session/KVConnectParameter.h"
 #include "core/session/KVNetClient.h"
 #include "core/session/KVNetEvents.h"
+#include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilInstanceId.h"
 #include "support/KVFakeDiscoveryResponder.h"
@@ -187,11 +188,16 @@ TEST(KVAppLaunch, FirstPageDisconnectedThenSigtermClosesTheLinkAndReleasesEveryt
     ASSERT_TRUE(server.Start());
     KVNetSocketStream::PortOverrideSet(server.Port());
 
+    // Left by a run that ended while audio streamed; it would keep audio off for good.
+    KVSettings::AudioStreamingIsActive(true);
+
     App app;
     KVAppSignalRoute route(app);
     ASSERT_TRUE(route.IsValid());
     ASSERT_TRUE(app.OnLaunched());
     KVUiTestApp::Flush();
+    EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+    EXPECT_NE(KVNetClient::GetInstance().AudioOutputGet(), nullptr);
 
     KVUiManager& ui = KVUiManager::GetInstance();
     ASSERT_NE(app.RootFrameGet(), nullptr);

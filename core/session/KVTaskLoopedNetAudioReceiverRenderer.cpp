@@ -1,0 +1,85 @@
+#include "core/session/KVTaskLoopedNetAudioReceiverRenderer.h"
+
+#include "core/log/KVLog.h"
+#include "core/net/KVNetSocketStream.h"
+#include "core/protocol/KVNetProtocol.h"
+#include "core/session/KVNetClient.h"
+#include "core/settings/KVSettings.h"
+#include "core/threads/JXThreadBase.h"
+
+bool KVTaskLoopedNetAudioReceiverRenderer::OnEntry() {
+    KVLog(KV_LOG_AUDIO, ">> KVTaskLoopedNetAudioReceiverRenderer::OnEntry\n");
+    // The connect worker that started this thread runs time-critical; audio reads at normal priority.
+    JXThreadPriorityNormalSet();
+    m_AudioRenderer = m_Client.AudioOutputGet();
+    if (m_AudioRenderer)
+        m_AudioRenderer->Initialize(KV_AUDIO_SERVER_SAMPLE_RATE);
+    if (!m_AudioRenderer || !m_AudioRenderer->Start()) {
+        KVLog(KV_LOG_ERROR, "KVTaskLoopedNetAudioReceiverRenderer::OnEntry failed! m_AudioRenderer.Start\n");
+        return false;
+    }
+    KVSettings::AudioStreamingIsActive(true);
+    return true;
+}
+
+bool KVTaskLoopedNetAudioReceiverRenderer::OnExecute() {
+    uint8_t raw[KV_PACKET_HEADER_SIZE];
+    if (!m_NetSocketStream.ReceiveTcpStream(raw, sizeof(raw))) {
+        KVLog(KV_LOG_ERROR,
+              "KVTaskLoopedNetAudioReceiverRenderer::OnExecute failed! m_NetSocketStream.ReceiveTcpStream "
+              "(header)\n");
+        return false;
+    }
+    const KVPacketHeader header = KVPacketHeader::FromBytes(raw);
+    const uint32_t byteCount = header.ByteCount();
+    // A payload over the cap is never read: the link ends as after any invalid header with a payload.
+    if (!KVNetProtocol::PacketValidate(header) || byteCount > KV_AUDIO_PAYLOAD_MAX) {
+        KVLog(KV_LOG_ERROR,
+              "KVTaskLoopedNetAudioReceiverRenderer::OnExecute failed! KVNetProtocol::PacketValidate\n");
+        // Without a payload the stream is still at a packet boundary.
+        return byteCount == 0;
+    }
+    m_Payload.resize(byteCount);
+    if (byteCount != 0 && !m_NetSocketStream.ReceiveTcpStream(m_Payload.data(), byteCount)) {
+        KVLog(KV_LOG_ERROR,
+              "KVTaskLoopedNetAudioReceiverRenderer::OnExecute failed! m_NetSocketStream.ReceiveTcpStream "
+              "(data)\n");
+        return false;
+    }
+    const uint32_t type = header.HeaderType();
+    switch (type) {
+    case KV_PACKET_TYPE_DISCONNECT:
+        // From this thread it does not wait for itself; the closed stream ends the next read.
+        m_Client.AudioDisconnect();
+        return true;
+    case KV_PACKET_TYPE_AUDIO_DATA:
+        if (byteCount != 0)
+            m_AudioRenderer->Render(m_Payload.data(), byteCount);
+        return true;
+    default:
+        KVLog(KV_LOG_ERROR,
+              "KVTaskLoopedNetAudioReceiverRenderer::OnExecute failed! Invalid packet header type %d\n",
+              static_cast<int>(type));
+        return true;
+    }
+}
+
+void KVTaskLoopedNetAudioReceiverRenderer::OnExit() {
+    KVLog(KV_LOG_AUDIO, "<< KVTaskLoopedNetAudioReceiverRenderer::OnExit\n");
+    KVSettings::AudioStreamingIsActive(false);
+    m_NetSocketStream.Close();
+    if (m_AudioRenderer) {
+        m_AudioRenderer->Stop();
+        m_AudioRenderer->Release();
+        m_AudioRenderer.reset();
+    }
+    m_Payload = {};
+    // Last: from here on nothing of this link touches the stream or the output.
+    m_Client.PrivateAudioLinkEnded();
+}
+
+void KVTaskLoopedNetAudioReceiverRenderer::RequestExit() {
+    const KVPacketHeader header = KVNetProtocol::PacketCreateEmpty(KV_PACKET_TYPE_DISCONNECT);
+    (void)m_NetSocketStream.Send(header.Data(), KV_PACKET_HEADER_SIZE);
+    m_NetSocketStream.Close();
+}

@@ -1,0 +1,68 @@
+#include "core/session/KVTaskQueuedNetAudioConnect.h"
+
+#include "core/log/KVLog.h"
+#include "core/protocol/KVNetProtocol.h"
+#include "core/session/KVNetClient.h"
+#include "core/session/KVTaskLoopedNetAudioReceiverRenderer.h"
+
+#include <openssl/crypto.h>
+
+KVTaskQueuedNetAudioConnect::~KVTaskQueuedNetAudioConnect() {
+    OPENSSL_cleanse(m_Password.data(), m_Password.size());
+}
+
+void KVTaskQueuedNetAudioConnect::OnFinished() {
+    if (!m_Executed)
+        m_Client.PrivateAudioLinkEnded();
+    delete this;
+}
+
+void KVTaskQueuedNetAudioConnect::PrivateFail() {
+    m_Client.m_AudioNetSocketStream.Close();
+    m_Client.PrivateAudioLinkEnded();
+}
+
+bool KVTaskQueuedNetAudioConnect::OnExecute() {
+    m_Executed = true;
+    // The speaker check blocks on the device, so it runs here rather than on the UI thread.
+    const std::shared_ptr<KVAudioOutput> output = m_Client.AudioOutputGet();
+    if (!output || !output->EnumerateSpeakers()) {
+        KVLog(KV_LOG_ERROR,
+              "KVNetClient::AudioConnect KVAudioRenderer::EnumerateSpeakers failed! Disregarding audio "
+              "connection\n");
+        m_Client.PrivateAudioLinkEnded();
+        return true;
+    }
+    KVNetSocketStream& stream = m_Client.m_AudioNetSocketStream;
+    if (!stream.TcpCreateConnect(m_Ip)) {
+        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetAudioConnect::OnExecute failed! TcpCreateConnect\n");
+        PrivateFail();
+        return true;
+    }
+    if (!m_Password.empty()) {
+        // A key the server refuses here stays stored: only the display link's connect removes it.
+        bool keyRejected = false;
+        if (!stream.SslConnect(m_Password, keyRejected)) {
+            KVLog(KV_LOG_ERROR, "KVTaskQueuedNetAudioConnect::OnExecute failed! SslConnect\n");
+            PrivateFail();
+            return true;
+        }
+    }
+    stream.ReceiveBufferSizeSet();
+    const std::unique_ptr<KVConnectRequest> request =
+        KVNetProtocol::PacketCreateAudioConnectRequest(m_InstanceId, KVNetProtocol::ComputerNameGet());
+    if (!request || !stream.Send(request->Data(), static_cast<uint32_t>(request->Size()))) {
+        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnectAudio::OnExecute failed! Send PacketRequestAudio\n");
+        PrivateFail();
+        return true;
+    }
+    KVLog(KV_LOG_AUDIO, "KVNetClient::AudioStart\n");
+    // Set before the thread runs: a disconnect the server sends at once must find the link up.
+    m_Client.m_AudioConnected.store(1);
+    if (!m_Client.m_ThreadTaskLoopNetAudioReceiver.Start(&m_Receiver)) {
+        m_Client.m_AudioConnected.store(0);
+        KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnectAudio::OnExecute failed! AudioStart\n");
+        PrivateFail();
+    }
+    return true;
+}
