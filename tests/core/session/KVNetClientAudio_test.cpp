@@ -12,6 +12,7 @@
 #include "core/settings/KVSettings.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "support/KVFakeServer.h"
+#include "support/KVTestAudioOutput.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestLoopback.h"
 #include "support/KVTestServerFlags.h"
@@ -66,57 +67,6 @@ std::string HostName() {
     std::string text(name);
     return text.substr(0, text.find('.'));
 }
-
-// Keeps every byte played and the order of the calls.
-class RecordingOutput : public KVAudioOutput {
-public:
-    bool EnumerateSpeakers() override { return Speakers; }
-    void Initialize(int32_t rate) override { Record("Initialize " + std::to_string(rate)); }
-    bool Start() override {
-        Record("Start");
-        return true;
-    }
-    void Stop() override { Record("Stop"); }
-    bool Render(uint8_t* samples, size_t bytes) override {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Played.insert(m_Played.end(), samples, samples + bytes);
-        m_Changed.notify_all();
-        return true;
-    }
-    void Release() override { Record("Release"); }
-
-    bool WaitForPlayed(size_t bytes) {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        return m_Changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                                  [&] { return m_Played.size() >= bytes; });
-    }
-    std::vector<uint8_t> Played() {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Played;
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Calls;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Played.clear();
-        m_Calls.clear();
-    }
-
-    std::atomic<bool> Speakers{true};
-
-private:
-    void Record(const std::string& call) {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Calls.push_back(call);
-    }
-
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::vector<uint8_t> m_Played;
-    std::vector<std::string> m_Calls;
-};
 
 class KVNetClientAudioTest : public ::testing::Test {
 protected:
@@ -183,7 +133,7 @@ protected:
     KVTestWatchdog m_Dog{"the audio link test", 6 * kWaitMs};
     KVTestSettings m_Settings;
     KVTestServerFlags m_Flags;
-    std::shared_ptr<RecordingOutput> m_Output = std::make_shared<RecordingOutput>();
+    std::shared_ptr<KVTestAudioOutput> m_Output = std::make_shared<KVTestAudioOutput>();
     std::unique_ptr<KVFakeServer> m_Server;
     std::mutex m_Lock;
     std::condition_variable m_Cond;
@@ -348,18 +298,18 @@ TEST_F(KVNetClientAudioTest, ServerCloseEndsAudio) {
 TEST_F(KVNetClientAudioTest, GatesKeepTheLinkClosed) {
     struct Case {
         const char* name;
-        std::function<void(KVTestServerFlags&, RecordingOutput&)> arrange;
+        std::function<void(KVTestServerFlags&, KVTestAudioOutput&)> arrange;
         const char* log;
     };
     const char* const noFeature = "KVNetClient::AudioConnect failed! Server does not support Audio feature";
     const char* const noSpeaker =
         "KVNetClient::AudioConnect KVAudioRenderer::EnumerateSpeakers failed! Disregarding audio connection";
     const Case cases[] = {
-        {"encryption flag only", [](KVTestServerFlags& f, RecordingOutput&) { f.Flags[kLoopback] = 0x10; },
+        {"encryption flag only", [](KVTestServerFlags& f, KVTestAudioOutput&) { f.Flags[kLoopback] = 0x10; },
          noFeature},
-        {"unknown address", [](KVTestServerFlags& f, RecordingOutput&) { f.Flags.clear(); }, noFeature},
-        {"no speakers", [](KVTestServerFlags&, RecordingOutput& o) { o.Speakers = false; }, noSpeaker},
-        {"no output", [](KVTestServerFlags&, RecordingOutput&) { Client().AudioOutputSet(nullptr); },
+        {"unknown address", [](KVTestServerFlags& f, KVTestAudioOutput&) { f.Flags.clear(); }, noFeature},
+        {"no speakers", [](KVTestServerFlags&, KVTestAudioOutput& o) { o.Speakers = false; }, noSpeaker},
+        {"no output", [](KVTestServerFlags&, KVTestAudioOutput&) { Client().AudioOutputSet(nullptr); },
          noSpeaker},
     };
     ServerStart();

@@ -1,0 +1,62 @@
+// An audio output that keeps every byte played and the order of the calls, in place of the sound card.
+#pragma once
+
+#include "core/session/KVAudioOutput.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KVTestAudioOutput : public KVAudioOutput {
+public:
+    bool EnumerateSpeakers() override { return Speakers; }
+    void Initialize(int32_t rate) override { Record("Initialize " + std::to_string(rate)); }
+    bool Start() override {
+        Record("Start");
+        return true;
+    }
+    void Stop() override { Record("Stop"); }
+    bool Render(uint8_t* samples, size_t bytes) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Played.insert(m_Played.end(), samples, samples + bytes);
+        m_Changed.notify_all();
+        return true;
+    }
+    void Release() override { Record("Release"); }
+
+    bool WaitForPlayed(size_t bytes) {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::milliseconds(10000),
+                                  [&] { return m_Played.size() >= bytes; });
+    }
+    std::vector<uint8_t> Played() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Played;
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Calls;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Played.clear();
+        m_Calls.clear();
+    }
+
+    std::atomic<bool> Speakers{true};
+
+private:
+    void Record(const std::string& call) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Calls.push_back(call);
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<uint8_t> m_Played;
+    std::vector<std::string> m_Calls;
+};
