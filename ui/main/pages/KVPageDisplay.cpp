@@ -21,6 +21,7 @@
 #include "ui/main/widgets/KVTeachingTip.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
@@ -310,8 +311,12 @@ void KVPageDisplay::Connect() {
          1},
         {m_MouseOutputMenu, "menuItemMouseDisabled", "Mouse off", &KVPageDisplay::OnMouseOutputMenuClick, 2},
     };
+    // One mode at a time: each menu is an exclusive group.
+    auto* touchModes = new QActionGroup(m_TouchOutputMenu);
+    auto* mouseModes = new QActionGroup(m_MouseOutputMenu);
     for (const MenuRow& row : rows) {
         QAction* action = row.menu->addAction(tr(row.text));
+        (row.menu == m_TouchOutputMenu ? touchModes : mouseModes)->addAction(action);
         action->setObjectName(QString::fromLatin1(row.name));
         // The stored mode shows as the checked item.
         action->setCheckable(true);

@@ -325,6 +325,19 @@ TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     window.grab().save(prefix + "toolbar.png");
     page->TouchOutputMenuGet()->grab().save(prefix + "menu-touch.png");
     page->TouchOutputMenuGet()->hide();
+    page->MouseOutputMenuGet()->popup(QPoint(0, 0));
+    KVUiTestApp::WaitUntil([] { return false; }, 300);
+    page->MouseOutputMenuGet()->grab().save(prefix + "menu-mouse.png");
+    page->MouseOutputMenuGet()->hide();
+
+    // Full screen from the toolbar's toggle.
+    page->Elements().toggleButtonFullScreen->click();
+    KVUiTestApp::WaitUntil([] { return false; }, 800);
+    KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseMove, QPointF(500, 10), Qt::NoButton,
+                         Qt::NoButton);
+    KVUiTestApp::WaitUntil([] { return false; }, 300);
+    window.grab().save(prefix + "fullscreen.png");
+    page->Elements().toggleButtonFullScreen->click();
     page->OnNavigatedFrom();
     KVQueueScreenUpdates::GetInstance().Clear();
     KVTestGlModulesKeep();
