@@ -234,6 +234,14 @@ void KVUiManager::PrivateNavigate(KVUiPage* page) {
 }
 
 void KVUiManager::PrivateDisplayMessageHandle(int32_t message, uint64_t wParam, int64_t lParam) {
+    if (KVUiPage* page = m_Pages[KV_UI_PAGE_DISPLAY].get()) {
+        page->HandleCallback(message, wParam, lParam);
+        return;
+    }
+    DisplayRouteHandle(message, wParam, lParam);
+}
+
+void KVUiManager::DisplayRouteHandle(int32_t message, uint64_t wParam, int64_t lParam) {
     switch (message) {
     case KV_MSG_FSTM_EVENT: {
         // An event that does not fit is passed as one the machine rejects, never truncated into a valid one.
@@ -242,8 +250,6 @@ void KVUiManager::PrivateDisplayMessageHandle(int32_t message, uint64_t wParam, 
         break;
     }
     case KV_MSG_RESOLUTION_CHANGED:
-        if (KVUiPage* page = m_Pages[KV_UI_PAGE_DISPLAY].get())
-            page->HandleCallback(message, wParam, lParam);
         break;
     default:
         KVLog(KV_LOG_ERROR, "KVPageDisplay::HandleCallback the message=%d is not handled!\n", message);

@@ -66,9 +66,12 @@ public:
     void ShowRatingDialog();
     // To the status page's HandleCallback, with 0 in place of wParam.
     void DispatchTextMessage(int32_t message, uint64_t wParam, int64_t lParam);
-    // KV_MSG_FSTM_EVENT goes to the state machine, KV_MSG_RESOLUTION_CHANGED to the display page, any other
-    // code is logged as not handled.
+    // To the display page's HandleCallback.
     void DispatchDisplayMessage(int32_t message, uint64_t wParam, int64_t lParam);
+    // What the display route does with a message, UI thread: 0x8001 drives the state machine, 0x800B
+    // changes nothing, anything else is logged. The display page's handler, and the bridge's own until
+    // that page exists.
+    static void DisplayRouteHandle(int32_t message, uint64_t wParam, int64_t lParam);
 
     // UI thread: the rating dialog's two commands, by label.
     void OnRatingCommandInvoked(const std::string& label);

@@ -28,13 +28,9 @@ public:
     virtual void OnNavigatedTo() = 0;
     virtual void OnNavigatedFrom() = 0;
 
-    // The text route ends at the status page; the display page gets the display-route codes the bridge
-    // does not handle itself.
-    virtual void HandleCallback(int32_t message, uint64_t wParam, int64_t lParam) {
-        (void)message;
-        (void)wParam;
-        (void)lParam;
-    }
+    // Messages of the bridge's routes, UI thread. The text route ends at the status page, which overrides
+    // this; every other page takes the display route (KVUiManager::DisplayRouteHandle).
+    virtual void HandleCallback(int32_t message, uint64_t wParam, int64_t lParam);
 };
 
 // Runs on the UI thread, once per page, in the order connect, text, display, settings.

@@ -72,9 +72,11 @@ public:
     QWidget* WidgetGet() override { return &m_Widget; }
     void OnNavigatedTo() override {}
     void OnNavigatedFrom() override {}
-    void HandleCallback(int32_t message, uint64_t, int64_t lParam) override {
-        if (m_Kind != KV_UI_PAGE_TEXT)
+    void HandleCallback(int32_t message, uint64_t wParam, int64_t lParam) override {
+        if (m_Kind != KV_UI_PAGE_TEXT) {
+            KVUiPage::HandleCallback(message, wParam, lParam);
             return;
+        }
         if (std::optional<std::string> text = KVUiMessageStatusText(message, lParam))
             m_Texts->push_back(*text);
     }

@@ -56,6 +56,9 @@ public:
     void OnNavigatedFrom() override { m_Journal->Add({"From", m_Kind}); }
     void HandleCallback(int32_t message, uint64_t wParam, int64_t lParam) override {
         m_Journal->Add({"Msg", m_Kind, message, wParam, lParam});
+        // As the display page does.
+        if (m_Kind == KV_UI_PAGE_DISPLAY)
+            KVUiPage::HandleCallback(message, wParam, lParam);
     }
 
 private:
@@ -260,11 +263,16 @@ TEST_F(KVUiManagerTest, DisplayRoute) {
 
     EXPECT_EQ(fstmCalls, (std::vector<std::string>{"connected@ui"}));
     EXPECT_EQ(fstm.StateGet(), KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
-    ASSERT_EQ(journal.calls.size(), 1u);
-    EXPECT_EQ(journal.calls[0].page, KV_UI_PAGE_DISPLAY);
-    EXPECT_EQ(journal.calls[0].message, KV_MSG_RESOLUTION_CHANGED);
-    EXPECT_EQ(journal.calls[0].wParam, 1920u);
-    EXPECT_EQ(journal.calls[0].lParam, 1080);
+    // Every message of the route reaches the display page, in order, on the UI thread.
+    ASSERT_EQ(journal.calls.size(), 4u);
+    const int32_t messages[] = {KV_MSG_FSTM_EVENT, KV_MSG_RESOLUTION_CHANGED, 0x8005, KV_MSG_FSTM_EVENT};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(journal.calls[i].page, KV_UI_PAGE_DISPLAY);
+        EXPECT_EQ(journal.calls[i].message, messages[i]);
+        EXPECT_TRUE(journal.calls[i].onUiThread);
+    }
+    EXPECT_EQ(journal.calls[1].wParam, 1920u);
+    EXPECT_EQ(journal.calls[1].lParam, 1080);
     EXPECT_TRUE(log.Contains("KVPageDisplay::HandleCallback the message=32773 is not handled!"));
 
     fstm.ActionsSet({});

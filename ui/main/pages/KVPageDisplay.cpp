@@ -340,8 +340,10 @@ void KVPageDisplay::OnNavigatedTo() {
         m_AcceleratorKeyToken = hub->AcceleratorKeyActivatedAdd(
             [this](const KVAcceleratorKeyEventArgs& e) { OnAcceleratorKey(e.EventType, e.VirtualKey); });
     }
-    if (KVSettings::KeepDisplayOnGet())
+    if (KVSettings::KeepDisplayOnGet()) {
         m_DisplayRequest->RequestActive();
+        m_DisplayRequested = true;
+    }
     if (KVSettings::SuccessfulConnectionCountGet() == 5)
         KVUiManager::GetInstance().ShowRatingDialog();
     // The page's Loading and Loaded come after the entry, as posted steps; a step of a visit that has
@@ -369,13 +371,19 @@ void KVPageDisplay::OnPanelLoaded() {
 
 void KVPageDisplay::OnNavigatedFrom() {
     m_NavigatedIn = false;
+    // Left before the posted Loaded step ran: the entry already went to full screen.
+    if (m_RemoteControlledState == KV_RC_PAGE_IDLE)
+        PrivateFullScreenModeSet(false);
     RemoteControlledPageLeft();
     if (m_AcceleratorKeyHub)
         static_cast<KVKeyHub*>(m_AcceleratorKeyHub.data())->Remove(m_AcceleratorKeyToken);
     m_AcceleratorKeyHub = nullptr;
     m_AcceleratorKeyToken = 0;
-    if (KVSettings::KeepDisplayOnGet())
+    // The request made on entry, even if the setting changed meanwhile (another instance may change it).
+    if (m_DisplayRequested) {
         m_DisplayRequest->RequestRelease();
+        m_DisplayRequested = false;
+    }
 }
 
 void KVPageDisplay::PageActivate() {
@@ -564,18 +572,7 @@ void KVPageDisplay::OnStopTipClosing() {
 }
 
 void KVPageDisplay::HandleCallback(int32_t message, uint64_t wParam, int64_t lParam) {
-    switch (message) {
-    case KV_MSG_FSTM_EVENT: {
-        const int32_t event = wParam <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(wParam) : -1;
-        KVFstm::GetInstance().ProcessEvent(event, reinterpret_cast<void*>(static_cast<intptr_t>(lParam)));
-        break;
-    }
-    case KV_MSG_RESOLUTION_CHANGED:
-        break;
-    default:
-        KVLog(KV_LOG_ERROR, "KVPageDisplay::HandleCallback the message=%d is not handled!\n", message);
-        break;
-    }
+    KVUiManager::DisplayRouteHandle(message, wParam, lParam);
 }
 
 // --- Bindable members ----------------------------------------------------------------------------

@@ -181,6 +181,7 @@ private:
     // Pressed, moved, released, wheel changed, canceled, capture lost, tapped.
     std::array<uint64_t, 7> m_PointerTokens{};
     std::unique_ptr<KVDisplayRequest> m_DisplayRequest;
+    bool m_DisplayRequested = false;
     std::unique_ptr<KVApplicationView> m_ApplicationView;
     // Between OnNavigatedTo and OnNavigatedFrom.
     bool m_NavigatedIn = false;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
@@ -51,29 +52,7 @@ private:
     QColor m_Color;
 };
 
-} // namespace
-
-void KVOverlayStyleApply(QWidget* panel) {
-    const QString name = panel->objectName();
-    panel->setAttribute(Qt::WA_StyledBackground, true);
-    panel->setStyleSheet(
-        QStringLiteral(
-            "#%1 { background: rgba(0, 0, 0, 166); border-radius: 6px; }"
-            "#%1 QLabel { color: white; background: transparent; }"
-            "#%1 QToolButton { color: white; background: transparent; border: none; border-radius: 4px;"
-            " padding: 4px; }"
-            "#%1 QToolButton:hover { background: rgba(255, 255, 255, 38); }"
-            "#%1 QToolButton:pressed { background: rgba(255, 255, 255, 64); }"
-            "#%1 QToolButton:checked { background: rgba(255, 255, 255, 77); }"
-            "#%1 QToolButton::menu-indicator { image: none; width: 0; }")
-            .arg(name));
-}
-
-QIcon KVIconTinted(const QIcon& icon, const QColor& color) {
-    return QIcon(new KVTintIconEngine(icon, color));
-}
-
-QIcon KVThemeIconAtSize(const QString& themeName, int size) {
+QIcon ThemeIconSearch(const QString& themeName, int size) {
     const QString sizeDir = QString::number(size);
     for (const QString& theme : {QIcon::themeName(), QIcon::fallbackThemeName()}) {
         if (theme.isEmpty())
@@ -98,6 +77,40 @@ QIcon KVThemeIconAtSize(const QString& themeName, int size) {
         }
     }
     return QIcon::fromTheme(themeName);
+}
+
+} // namespace
+
+void KVOverlayStyleApply(QWidget* panel) {
+    const QString name = panel->objectName();
+    panel->setAttribute(Qt::WA_StyledBackground, true);
+    panel->setStyleSheet(
+        QStringLiteral(
+            "#%1 { background: rgba(0, 0, 0, 166); border-radius: 6px; }"
+            "#%1 QLabel { color: white; background: transparent; }"
+            "#%1 QToolButton { color: white; background: transparent; border: none; border-radius: 4px;"
+            " padding: 4px; }"
+            "#%1 QToolButton:hover { background: rgba(255, 255, 255, 38); }"
+            "#%1 QToolButton:pressed { background: rgba(255, 255, 255, 64); }"
+            "#%1 QToolButton:checked { background: rgba(255, 255, 255, 77); }"
+            "#%1 QToolButton::menu-indicator { image: none; width: 0; }")
+            .arg(name));
+}
+
+QIcon KVIconTinted(const QIcon& icon, const QColor& color) {
+    return QIcon(new KVTintIconEngine(icon, color));
+}
+
+QIcon KVThemeIconAtSize(const QString& themeName, int size) {
+    // Paints ask again and again; the folders are searched once per name, size and theme.
+    static QHash<QString, QIcon> found;
+    const QString key = themeName + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
+                        QIcon::themeName() + QLatin1Char('/') + QIcon::fallbackThemeName();
+    if (const auto it = found.constFind(key); it != found.constEnd())
+        return *it;
+    QIcon icon = ThemeIconSearch(themeName, size);
+    found.insert(key, icon);
+    return icon;
 }
 
 QIcon KVOverlayIcon(const QString& themeName, const QColor& color) {

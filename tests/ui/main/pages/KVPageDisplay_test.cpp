@@ -57,6 +57,7 @@ TEST_F(KVPageDisplayTest, FirstVisitSizesTheRendererBeforeTheProcessorStarts) {
 
 TEST_F(KVPageDisplayTest, ALoadedStepOfAPageAlreadyLeftStartsNothing) {
     // Two navigations back to back: the page is left before its posted Loaded runs.
+    KVSettings::Fullscreen(true);
     m_Frame->setCurrentWidget(m_Page);
     m_Page->OnNavigatedTo();
     m_Page->OnNavigatedFrom();
@@ -64,6 +65,10 @@ TEST_F(KVPageDisplayTest, ALoadedStepOfAPageAlreadyLeftStartsNothing) {
     KVUiTestApp::Flush();
     EXPECT_EQ(State(), KV_RC_PAGE_IDLE);
     EXPECT_EQ(m_Page->ProcessorThreadGet().ThreadIdGet(), 0u);
+    // The entry went to full screen; the leave still leaves it, keeping the choice.
+    EXPECT_EQ(m_View->Enters, 1);
+    EXPECT_FALSE(m_View->FullScreen);
+    EXPECT_TRUE(KVSettings::FullscreenGet());
 
     // Left and entered again before the first step ran: one activation, for the second visit.
     m_Frame->setCurrentWidget(m_Page);
@@ -235,15 +240,20 @@ TEST_F(KVPageDisplayTest, RatingDialogComesWithEveryEntryAtFive) {
 }
 
 TEST_F(KVPageDisplayTest, DisplayRequestIsActiveExactlyWhileShown) {
-    for (bool keepOn : {true, false}) {
-        SCOPED_TRACE(keepOn);
-        KVSettings::KeepDisplayOn(keepOn);
+    struct Case {
+        bool onEntry;
+        bool onLeave; // the setting may change during a visit (another instance, the settings file)
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.onEntry << c.onLeave);
+        KVSettings::KeepDisplayOn(c.onEntry);
         m_Request->Calls = 0;
         Enter();
-        EXPECT_EQ(m_Request->Active, keepOn ? 1 : 0);
+        EXPECT_EQ(m_Request->Active, c.onEntry ? 1 : 0);
+        KVSettings::KeepDisplayOn(c.onLeave);
         Leave();
         EXPECT_EQ(m_Request->Active, 0);
-        EXPECT_EQ(m_Request->Calls, keepOn ? 2 : 0);
+        EXPECT_EQ(m_Request->Calls, c.onEntry ? 2 : 0);
     }
 }
 
