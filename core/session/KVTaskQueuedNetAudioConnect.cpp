@@ -60,7 +60,6 @@ bool KVTaskQueuedNetAudioConnect::OnExecute() {
     // Set before the thread runs: a disconnect the server sends at once must find the link up.
     m_Client.m_AudioConnected.store(1);
     if (!m_Client.m_ThreadTaskLoopNetAudioReceiver.Start(&m_Receiver)) {
-        m_Client.m_AudioConnected.store(0);
         KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnectAudio::OnExecute failed! AudioStart\n");
         PrivateFail();
     }

@@ -8,16 +8,21 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 class KVTestAudioOutput : public KVAudioOutput {
 public:
-    bool EnumerateSpeakers() override { return Speakers; }
+    bool EnumerateSpeakers() override {
+        if (SpeakersThrow)
+            throw std::runtime_error("speaker probe failed");
+        return Speakers;
+    }
     void Initialize(int32_t rate) override { Record("Initialize " + std::to_string(rate)); }
     bool Start() override {
         Record("Start");
-        return true;
+        return !StartFails;
     }
     void Stop() override { Record("Stop"); }
     bool Render(uint8_t* samples, size_t bytes) override {
@@ -48,6 +53,10 @@ public:
     }
 
     std::atomic<bool> Speakers{true};
+    // The speaker check throws instead of answering.
+    std::atomic<bool> SpeakersThrow{false};
+    // Playback cannot start, so the link ends right after it opened.
+    std::atomic<bool> StartFails{false};
 
 private:
     void Record(const std::string& call) {

@@ -378,25 +378,74 @@ TEST_F(KVNetClientAudioTest, RapidOnOffOnLeavesExactlyOneLink) {
 }
 
 // A disconnect while the link is still opening (here: a TLS handshake the peer never answers) returns at
-// once and leaves no link, and the next connect opens one.
+// once and leaves no link, and the next connect opens one; also when the link before it ended by itself,
+// which must leave nothing that makes the disconnect take the opening link for one that is up.
 TEST_F(KVNetClientAudioTest, DisconnectWhileOpeningAbortsTheConnect) {
+    const auto upThen = [this](const std::function<bool(KVFakeConnection&)>& end) {
+        std::shared_ptr<KVFakeConnection> link = AudioUp();
+        return link && end(*link);
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> endPreviousLink; // null: no link before
+    };
+    const Case cases[] = {
+        {"first link", nullptr},
+        {"server closed the last link",
+         [&] {
+             return upThen([](KVFakeConnection& l) {
+                 l.Close(KVFakeCloseMode::Abrupt);
+                 return true;
+             });
+         }},
+        {"invalid header ended the last link",
+         [&] {
+             return upThen([](KVFakeConnection& l) {
+                 const KVFakeHeader header(15, 16);
+                 std::vector<uint8_t> bytes(header.Bytes().begin(), header.Bytes().end());
+                 bytes.resize(bytes.size() + 16, 0x11);
+                 return l.SendRaw(bytes);
+             });
+         }},
+        {"playback of the last link did not start",
+         [&] {
+             m_Output->StartFails = true;
+             Client().AudioConnect(kLoopback, kInstanceId, "");
+             std::shared_ptr<KVFakeConnection> link = m_Server->WaitForConnection(kWaitMs);
+             return link && link->WaitForConnectRequest(kWaitMs) &&
+                    Client().m_TaskQueueNetAudioTransmitter.WaitIdle(kWaitMs);
+         }},
+    };
     const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const uint16_t port = KVTestLoopbackBind(silent, 4);
     ASSERT_NE(port, 0);
-    KVNetSocketStream::PortOverrideSet(port);
-    Client().AudioConnect(kLoopback, kInstanceId, kPassword);
-    // Accepted: the client now waits for the peer's half of the handshake, which never comes.
-    pollfd ready = {silent, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, kWaitMs), 1);
-    const int peer = accept(silent, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    {
-        KVTestWatchdog dog("AudioDisconnect while opening", kWaitMs);
-        Client().AudioDisconnect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.endPreviousLink) {
+            ServerStart();
+            ASSERT_TRUE(c.endPreviousLink());
+            ASSERT_TRUE(AudioEnded());
+            m_Output->StartFails = false;
+            m_Server->Stop();
+        }
+        KVNetSocketStream::PortOverrideSet(port);
+        KVTestLog log;
+        Client().AudioConnect(kLoopback, kInstanceId, kPassword);
+        // Accepted: the client now waits for the peer's half of the handshake, which never comes.
+        pollfd ready = {silent, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, kWaitMs), 1);
+        const int peer = accept(silent, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        {
+            KVTestWatchdog dog("AudioDisconnect while opening", kWaitMs);
+            Client().AudioDisconnect();
+        }
+        EXPECT_EQ(Client().m_AudioConnected.load(), 0);
+        EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+        // No goodbye is written to a link that is already gone.
+        EXPECT_FALSE(log.Contains("Send failed")) << ::testing::PrintToString(log.Messages());
+        close(peer);
     }
-    EXPECT_EQ(Client().m_AudioConnected.load(), 0);
-    EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
-    close(peer);
     close(silent);
 
     ServerStart();
