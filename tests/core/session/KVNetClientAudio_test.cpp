@@ -334,6 +334,21 @@ TEST_F(KVNetClientAudioTest, GatesKeepTheLinkClosed) {
     EXPECT_TRUE(AudioUp());
 }
 
+// A connect task that throws (here: the speaker check) is logged and lets go of the link, so the next
+// connect is not refused as if a link were still open.
+TEST_F(KVNetClientAudioTest, ConnectTaskThatThrowsLeavesAudioUsable) {
+    ServerStart();
+    m_Output->SpeakersThrow = true;
+    KVTestLog log;
+    Client().AudioConnect(kLoopback, kInstanceId, "");
+    ASSERT_TRUE(Client().m_TaskQueueNetAudioTransmitter.WaitIdle(kWaitMs));
+    EXPECT_TRUE(log.Contains("failed! Exception")) << ::testing::PrintToString(log.Messages());
+    EXPECT_EQ(m_Server->ConnectionCount(), 0u);
+    m_Output->SpeakersThrow = false;
+    EXPECT_TRUE(AudioUp());
+    EXPECT_FALSE(log.Contains("Audio link already open"));
+}
+
 // A second connect while the first link is up is refused at once and leaves the first one alone.
 TEST_F(KVNetClientAudioTest, SecondConnectWhileUpIsRefused) {
     ServerStart();
