@@ -261,6 +261,32 @@ TEST_F(KVNetClientAudioTest, PacketsThatKeepOrEndTheLink) {
     }
 }
 
+// A disconnect while a long packet still plays cuts it short: the join of the receive thread does not
+// wait for the packet to play out, and the next link plays in full.
+TEST_F(KVNetClientAudioTest, DisconnectCutsAPacketInPlayShort) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> link = AudioUp();
+    ASSERT_TRUE(link);
+    m_Output->RenderBlocks = true;
+    ASSERT_TRUE(link->SendAudio(Pattern(4096, 1)));
+    ASSERT_TRUE(m_Output->WaitForRenderEntered());
+    {
+        KVTestWatchdog dog("AudioDisconnect while a packet plays", kWaitMs);
+        Client().AudioDisconnect();
+    }
+    EXPECT_EQ(Client().m_AudioConnected.load(), 0);
+    EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+    EXPECT_TRUE(m_Output->Played().empty());
+
+    m_Output->RenderBlocks = false;
+    std::shared_ptr<KVFakeConnection> next = AudioUp();
+    ASSERT_TRUE(next);
+    const std::vector<uint8_t> pcm = Pattern(256, 2);
+    ASSERT_TRUE(next->SendAudio(pcm));
+    ASSERT_TRUE(m_Output->WaitForPlayed(pcm.size()));
+    EXPECT_EQ(m_Output->Played(), pcm);
+}
+
 // The server ends audio: the audio thread ends the link from inside itself without waiting for itself,
 // and a later AudioDisconnect from the UI thread finds nothing left to do.
 TEST_F(KVNetClientAudioTest, ServerDisconnectEndsAudioFromItsOwnThread) {
