@@ -2,6 +2,7 @@
 // application installs one with KVNetClient::AudioOutputSet, so core never depends on the engine.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,4 +22,14 @@ public:
     // partial frame is ignored. Always true: a failure drops the rest and the next packet tries again.
     virtual bool Render(uint8_t* samples, size_t bytes) = 0;
     virtual void Release() = 0;
+
+    // Any thread: a Render in progress stops at its next wait for room and drops the rest of its packet,
+    // and so does every later one until RenderAbortClear; the end of the link then never waits for a
+    // long packet to play out.
+    void RenderAbort() { m_RenderAborted.store(true); }
+    void RenderAbortClear() { m_RenderAborted.store(false); }
+    bool RenderAborted() const { return m_RenderAborted.load(); }
+
+private:
+    std::atomic<bool> m_RenderAborted{false};
 };

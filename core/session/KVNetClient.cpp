@@ -174,6 +174,8 @@ void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const
         KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect failed! Audio link already open\n");
         return;
     }
+    // No link is left at this point, whatever the last one left behind.
+    m_AudioConnected.store(0);
     // Re-armed here, before the connect task exists: a disconnect's Close from now on aborts it.
     m_AudioNetSocketStream.Reopen();
     // A link that failed or ended by itself leaves the queue running, and starting a running queue fails.
@@ -203,13 +205,15 @@ void KVNetClient::AudioDisconnect() {
     if (m_AudioConnected.load() == 0 && !m_AudioLinkBusy.load())
         return;
     KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
-    // A link still opening gives up at once: the close aborts its connect or handshake.
-    if (m_AudioConnected.load() == 0)
+    // A link still opening (no receive task yet) gives up at once: the close aborts its connect or
+    // handshake, which would otherwise hold this thread for as long as the peer keeps silent.
+    if (m_ThreadTaskLoopNetAudioReceiver.TaskGet() == nullptr)
         m_AudioNetSocketStream.Close();
     // Sends what is queued (a disconnect header) and waits out a connect task.
     m_TaskQueueNetAudioTransmitter.Stop();
-    if (m_AudioConnected.load() != 0)
-        m_TaskLoopedNetAudioReceiverRenderer.RequestExit();
+    // Only a link that is still read from gets a goodbye; one that has ended is merely closed.
+    if (JXTaskAsyncLooped* task = m_ThreadTaskLoopNetAudioReceiver.TaskGet())
+        task->RequestExit();
     else
         m_AudioNetSocketStream.Close();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);

@@ -85,8 +85,12 @@ private:
     friend class KVTaskQueuedNetAudioConnect;
     friend class KVTaskLoopedNetAudioReceiverRenderer;
 
-    // The audio link has ended or its connect gave up: the next AudioConnect may begin.
-    void PrivateAudioLinkEnded() { m_AudioLinkBusy.store(false); }
+    // The audio link has ended or its connect gave up: nothing of it is left to disconnect, and the next
+    // AudioConnect may begin.
+    void PrivateAudioLinkEnded() {
+        m_AudioConnected.store(0);
+        m_AudioLinkBusy.store(false);
+    }
 
     void PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs);
     // False when ConnectAbort ended the pause (or came before it).

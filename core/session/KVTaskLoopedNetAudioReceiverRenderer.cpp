@@ -11,7 +11,13 @@ bool KVTaskLoopedNetAudioReceiverRenderer::OnEntry() {
     KVLog(KV_LOG_AUDIO, ">> KVTaskLoopedNetAudioReceiverRenderer::OnEntry\n");
     // The connect worker that started this thread runs time-critical; audio reads at normal priority.
     JXThreadPriorityNormalSet();
-    m_AudioRenderer = m_Client.AudioOutputGet();
+    {
+        std::lock_guard<std::mutex> lock(m_AudioRendererLock);
+        m_AudioRenderer = m_Client.AudioOutputGet();
+        // The abort that ended the last link must not cut this one's packets.
+        if (m_AudioRenderer)
+            m_AudioRenderer->RenderAbortClear();
+    }
     if (m_AudioRenderer)
         m_AudioRenderer->Initialize(KV_AUDIO_SERVER_SAMPLE_RATE);
     if (!m_AudioRenderer || !m_AudioRenderer->Start()) {
@@ -68,10 +74,14 @@ void KVTaskLoopedNetAudioReceiverRenderer::OnExit() {
     KVLog(KV_LOG_AUDIO, "<< KVTaskLoopedNetAudioReceiverRenderer::OnExit\n");
     KVSettings::AudioStreamingIsActive(false);
     m_NetSocketStream.Close();
-    if (m_AudioRenderer) {
-        m_AudioRenderer->Stop();
-        m_AudioRenderer->Release();
-        m_AudioRenderer.reset();
+    std::shared_ptr<KVAudioOutput> output;
+    {
+        std::lock_guard<std::mutex> lock(m_AudioRendererLock);
+        output = std::move(m_AudioRenderer);
+    }
+    if (output) {
+        output->Stop();
+        output->Release();
     }
     m_Payload = {};
     // Last: from here on nothing of this link touches the stream or the output.
@@ -79,6 +89,12 @@ void KVTaskLoopedNetAudioReceiverRenderer::OnExit() {
 }
 
 void KVTaskLoopedNetAudioReceiverRenderer::RequestExit() {
+    // A packet still playing would hold up the caller's join for as long as it lasts.
+    {
+        std::lock_guard<std::mutex> lock(m_AudioRendererLock);
+        if (m_AudioRenderer)
+            m_AudioRenderer->RenderAbort();
+    }
     const KVPacketHeader header = KVNetProtocol::PacketCreateEmpty(KV_PACKET_TYPE_DISCONNECT);
     (void)m_NetSocketStream.Send(header.Data(), KV_PACKET_HEADER_SIZE);
     m_NetSocketStream.Close();

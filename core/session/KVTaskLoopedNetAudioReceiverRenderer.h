@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class KVNetClient;
@@ -27,12 +28,15 @@ public:
     bool OnExecute() override;
     // Stops playback, closes the link and lets the next audio connect in.
     void OnExit() override;
-    // Says goodbye on the link and closes it, which ends a blocked read; any thread.
+    // Says goodbye on the link and closes it, which ends a blocked read, and cuts a packet in play short;
+    // any thread.
     void RequestExit() override;
 
 private:
     // Held from entry to exit, so the output outlives the link even when it is replaced meanwhile.
     std::shared_ptr<KVAudioOutput> m_AudioRenderer;
+    // Set and cleared on the receive thread, read by RequestExit on another.
+    std::mutex m_AudioRendererLock;
     KVNetSocketStream& m_NetSocketStream;
     KVNetClient& m_Client;
     // Reused from packet to packet; at most KV_AUDIO_PAYLOAD_MAX bytes.

@@ -4,6 +4,7 @@
 #include "core/protocol/KVNetProtocol.h"
 #include "core/session/KVNetClient.h"
 #include "core/session/KVTaskLoopedNetAudioReceiverRenderer.h"
+#include "core/threads/JXTaskGuard.h"
 
 #include <openssl/crypto.h>
 
@@ -24,6 +25,16 @@ void KVTaskQueuedNetAudioConnect::PrivateFail() {
 
 bool KVTaskQueuedNetAudioConnect::OnExecute() {
     m_Executed = true;
+    // The queue gives a task that threw no OnFinished: left to it, the link would stay taken (every later
+    // connect refused until restart) and the task would leak. Caught here, the task ends as after any
+    // failed step.
+    if (!JXTaskGuardedCall("KVTaskQueuedNetAudioConnect::OnExecute", [this] { PrivateExecute(); }) &&
+        !m_ReceiverStarted)
+        PrivateFail();
+    return true;
+}
+
+void KVTaskQueuedNetAudioConnect::PrivateExecute() {
     // The speaker check blocks on the device, so it runs here rather than on the UI thread.
     const std::shared_ptr<KVAudioOutput> output = m_Client.AudioOutputGet();
     if (!output || !output->EnumerateSpeakers()) {
@@ -31,13 +42,13 @@ bool KVTaskQueuedNetAudioConnect::OnExecute() {
               "KVNetClient::AudioConnect KVAudioRenderer::EnumerateSpeakers failed! Disregarding audio "
               "connection\n");
         m_Client.PrivateAudioLinkEnded();
-        return true;
+        return;
     }
     KVNetSocketStream& stream = m_Client.m_AudioNetSocketStream;
     if (!stream.TcpCreateConnect(m_Ip)) {
         KVLog(KV_LOG_ERROR, "KVTaskQueuedNetAudioConnect::OnExecute failed! TcpCreateConnect\n");
         PrivateFail();
-        return true;
+        return;
     }
     if (!m_Password.empty()) {
         // A key the server refuses here stays stored: only the display link's connect removes it.
@@ -45,7 +56,7 @@ bool KVTaskQueuedNetAudioConnect::OnExecute() {
         if (!stream.SslConnect(m_Password, keyRejected)) {
             KVLog(KV_LOG_ERROR, "KVTaskQueuedNetAudioConnect::OnExecute failed! SslConnect\n");
             PrivateFail();
-            return true;
+            return;
         }
     }
     stream.ReceiveBufferSizeSet();
@@ -54,15 +65,16 @@ bool KVTaskQueuedNetAudioConnect::OnExecute() {
     if (!request || !stream.Send(request->Data(), static_cast<uint32_t>(request->Size()))) {
         KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnectAudio::OnExecute failed! Send PacketRequestAudio\n");
         PrivateFail();
-        return true;
+        return;
     }
     KVLog(KV_LOG_AUDIO, "KVNetClient::AudioStart\n");
     // Set before the thread runs: a disconnect the server sends at once must find the link up.
     m_Client.m_AudioConnected.store(1);
     if (!m_Client.m_ThreadTaskLoopNetAudioReceiver.Start(&m_Receiver)) {
-        m_Client.m_AudioConnected.store(0);
         KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnectAudio::OnExecute failed! AudioStart\n");
         PrivateFail();
+        return;
     }
-    return true;
+    // From here on the receive task owns the link and lets it go when it ends.
+    m_ReceiverStarted = true;
 }

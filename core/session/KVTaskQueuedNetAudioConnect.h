@@ -22,6 +22,8 @@ public:
     void OnFinished() override;
 
 private:
+    // The steps of OnExecute.
+    void PrivateExecute();
     // Closes the stream after a failed step and lets the next audio connect in.
     void PrivateFail();
 
@@ -31,4 +33,5 @@ private:
     std::string m_InstanceId;
     KVTaskLoopedNetAudioReceiverRenderer& m_Receiver;
     bool m_Executed = false;
+    bool m_ReceiverStarted = false;
 };

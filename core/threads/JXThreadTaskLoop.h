@@ -11,6 +11,8 @@ public:
     using JXThreadBase::Start;
     // Attaches the task and starts the thread; releases the handle of an earlier thread that has ended.
     bool Start(JXTaskAsyncLooped* task);
+    // The task attached until its loop has ended (null from the start of its OnExit on).
+    JXTaskAsyncLooped* TaskGet() const { return m_Task.load(); }
 
 protected:
     void Run() override;

@@ -208,8 +208,8 @@ bool KVAudioRenderer::Render(uint8_t* samples, size_t bytes) {
     uint32_t padding = 0;
     if (!PrivatePaddingGet(padding))
         return true;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(KV_AUDIO_RENDER_WAIT_MAX_MS);
+    const auto waitMax = std::chrono::milliseconds(KV_AUDIO_RENDER_WAIT_MAX_MS);
+    auto deadline = std::chrono::steady_clock::now() + waitMax;
     size_t written = 0;
     while (written < frames) {
         const uint32_t freeFrames = m_BufferFrameCount > padding ? m_BufferFrameCount - padding : 0;
@@ -220,10 +220,16 @@ bool KVAudioRenderer::Render(uint8_t* samples, size_t bytes) {
             if (n < 0)
                 return true;
             written += static_cast<size_t>(n);
+            // A device that plays, however slowly, keeps its packet: the bound is on a stall.
+            if (n > 0)
+                deadline = std::chrono::steady_clock::now() + waitMax;
         }
         if (written == frames)
             break;
         if (n == 0) {
+            // The link is ending: the rest of the packet would only delay it.
+            if (RenderAborted())
+                return true;
             // Full: wait for the device to play some, not spinning, and not for ever.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());

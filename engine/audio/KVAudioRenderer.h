@@ -12,8 +12,8 @@
 class KVAudioRenderer : public KVAudioOutput {
 public:
     using EndpointFactory = std::function<std::unique_ptr<KVAudioEndpoint>()>;
-    // Longest a packet waits for room in a device that plays nothing; the rest is dropped, so a stalled
-    // device never holds up the end of the link for long.
+    // Longest a packet waits for room without any of it being played; the rest is dropped, so a stalled
+    // device never holds up the link for long. A device that plays slowly keeps the whole packet.
     static constexpr int KV_AUDIO_RENDER_WAIT_MAX_MS = 200;
 
     // The ALSA "default" device unless tests give another endpoint.

@@ -8,19 +8,39 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 class KVTestAudioOutput : public KVAudioOutput {
 public:
-    bool EnumerateSpeakers() override { return Speakers; }
+    bool EnumerateSpeakers() override {
+        if (SpeakersThrow)
+            throw std::runtime_error("speaker probe failed");
+        return Speakers;
+    }
     void Initialize(int32_t rate) override { Record("Initialize " + std::to_string(rate)); }
     bool Start() override {
         Record("Start");
-        return true;
+        return !StartFails;
     }
     void Stop() override { Record("Stop"); }
     bool Render(uint8_t* samples, size_t bytes) override {
+        if (RenderBlocks) {
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                m_RenderEntered = true;
+                m_Changed.notify_all();
+            }
+            // As a packet far longer than a test lasts: only an abort ends it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!RenderAborted() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // As the renderer: an aborted packet is not played out.
+        if (RenderAborted())
+            return true;
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Played.insert(m_Played.end(), samples, samples + bytes);
         m_Changed.notify_all();
@@ -32,6 +52,11 @@ public:
         std::unique_lock<std::mutex> lock(m_Lock);
         return m_Changed.wait_for(lock, std::chrono::milliseconds(10000),
                                   [&] { return m_Played.size() >= bytes; });
+    }
+    // A Render has begun with RenderBlocks set.
+    bool WaitForRenderEntered() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::milliseconds(10000), [&] { return m_RenderEntered; });
     }
     std::vector<uint8_t> Played() {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -48,6 +73,12 @@ public:
     }
 
     std::atomic<bool> Speakers{true};
+    // The speaker check throws instead of answering.
+    std::atomic<bool> SpeakersThrow{false};
+    // Render holds every packet until it is aborted.
+    std::atomic<bool> RenderBlocks{false};
+    // Playback cannot start, so the link ends right after it opened.
+    std::atomic<bool> StartFails{false};
 
 private:
     void Record(const std::string& call) {
@@ -59,4 +90,5 @@ private:
     std::condition_variable m_Changed;
     std::vector<uint8_t> m_Played;
     std::vector<std::string> m_Calls;
+    bool m_RenderEntered = false;
 };

@@ -261,6 +261,32 @@ TEST_F(KVNetClientAudioTest, PacketsThatKeepOrEndTheLink) {
     }
 }
 
+// A disconnect while a long packet still plays cuts it short: the join of the receive thread does not
+// wait for the packet to play out, and the next link plays in full.
+TEST_F(KVNetClientAudioTest, DisconnectCutsAPacketInPlayShort) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> link = AudioUp();
+    ASSERT_TRUE(link);
+    m_Output->RenderBlocks = true;
+    ASSERT_TRUE(link->SendAudio(Pattern(4096, 1)));
+    ASSERT_TRUE(m_Output->WaitForRenderEntered());
+    {
+        KVTestWatchdog dog("AudioDisconnect while a packet plays", kWaitMs);
+        Client().AudioDisconnect();
+    }
+    EXPECT_EQ(Client().m_AudioConnected.load(), 0);
+    EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+    EXPECT_TRUE(m_Output->Played().empty());
+
+    m_Output->RenderBlocks = false;
+    std::shared_ptr<KVFakeConnection> next = AudioUp();
+    ASSERT_TRUE(next);
+    const std::vector<uint8_t> pcm = Pattern(256, 2);
+    ASSERT_TRUE(next->SendAudio(pcm));
+    ASSERT_TRUE(m_Output->WaitForPlayed(pcm.size()));
+    EXPECT_EQ(m_Output->Played(), pcm);
+}
+
 // The server ends audio: the audio thread ends the link from inside itself without waiting for itself,
 // and a later AudioDisconnect from the UI thread finds nothing left to do.
 TEST_F(KVNetClientAudioTest, ServerDisconnectEndsAudioFromItsOwnThread) {
@@ -334,6 +360,21 @@ TEST_F(KVNetClientAudioTest, GatesKeepTheLinkClosed) {
     EXPECT_TRUE(AudioUp());
 }
 
+// A connect task that throws (here: the speaker check) is logged and lets go of the link, so the next
+// connect is not refused as if a link were still open.
+TEST_F(KVNetClientAudioTest, ConnectTaskThatThrowsLeavesAudioUsable) {
+    ServerStart();
+    m_Output->SpeakersThrow = true;
+    KVTestLog log;
+    Client().AudioConnect(kLoopback, kInstanceId, "");
+    ASSERT_TRUE(Client().m_TaskQueueNetAudioTransmitter.WaitIdle(kWaitMs));
+    EXPECT_TRUE(log.Contains("failed! Exception")) << ::testing::PrintToString(log.Messages());
+    EXPECT_EQ(m_Server->ConnectionCount(), 0u);
+    m_Output->SpeakersThrow = false;
+    EXPECT_TRUE(AudioUp());
+    EXPECT_FALSE(log.Contains("Audio link already open"));
+}
+
 // A second connect while the first link is up is refused at once and leaves the first one alone.
 TEST_F(KVNetClientAudioTest, SecondConnectWhileUpIsRefused) {
     ServerStart();
@@ -378,25 +419,74 @@ TEST_F(KVNetClientAudioTest, RapidOnOffOnLeavesExactlyOneLink) {
 }
 
 // A disconnect while the link is still opening (here: a TLS handshake the peer never answers) returns at
-// once and leaves no link, and the next connect opens one.
+// once and leaves no link, and the next connect opens one; also when the link before it ended by itself,
+// which must leave nothing that makes the disconnect take the opening link for one that is up.
 TEST_F(KVNetClientAudioTest, DisconnectWhileOpeningAbortsTheConnect) {
+    const auto upThen = [this](const std::function<bool(KVFakeConnection&)>& end) {
+        std::shared_ptr<KVFakeConnection> link = AudioUp();
+        return link && end(*link);
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> endPreviousLink; // null: no link before
+    };
+    const Case cases[] = {
+        {"first link", nullptr},
+        {"server closed the last link",
+         [&] {
+             return upThen([](KVFakeConnection& l) {
+                 l.Close(KVFakeCloseMode::Abrupt);
+                 return true;
+             });
+         }},
+        {"invalid header ended the last link",
+         [&] {
+             return upThen([](KVFakeConnection& l) {
+                 const KVFakeHeader header(15, 16);
+                 std::vector<uint8_t> bytes(header.Bytes().begin(), header.Bytes().end());
+                 bytes.resize(bytes.size() + 16, 0x11);
+                 return l.SendRaw(bytes);
+             });
+         }},
+        {"playback of the last link did not start",
+         [&] {
+             m_Output->StartFails = true;
+             Client().AudioConnect(kLoopback, kInstanceId, "");
+             std::shared_ptr<KVFakeConnection> link = m_Server->WaitForConnection(kWaitMs);
+             return link && link->WaitForConnectRequest(kWaitMs) &&
+                    Client().m_TaskQueueNetAudioTransmitter.WaitIdle(kWaitMs);
+         }},
+    };
     const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const uint16_t port = KVTestLoopbackBind(silent, 4);
     ASSERT_NE(port, 0);
-    KVNetSocketStream::PortOverrideSet(port);
-    Client().AudioConnect(kLoopback, kInstanceId, kPassword);
-    // Accepted: the client now waits for the peer's half of the handshake, which never comes.
-    pollfd ready = {silent, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, kWaitMs), 1);
-    const int peer = accept(silent, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    {
-        KVTestWatchdog dog("AudioDisconnect while opening", kWaitMs);
-        Client().AudioDisconnect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.endPreviousLink) {
+            ServerStart();
+            ASSERT_TRUE(c.endPreviousLink());
+            ASSERT_TRUE(AudioEnded());
+            m_Output->StartFails = false;
+            m_Server->Stop();
+        }
+        KVNetSocketStream::PortOverrideSet(port);
+        KVTestLog log;
+        Client().AudioConnect(kLoopback, kInstanceId, kPassword);
+        // Accepted: the client now waits for the peer's half of the handshake, which never comes.
+        pollfd ready = {silent, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, kWaitMs), 1);
+        const int peer = accept(silent, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        {
+            KVTestWatchdog dog("AudioDisconnect while opening", kWaitMs);
+            Client().AudioDisconnect();
+        }
+        EXPECT_EQ(Client().m_AudioConnected.load(), 0);
+        EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+        // No goodbye is written to a link that is already gone.
+        EXPECT_FALSE(log.Contains("Send failed")) << ::testing::PrintToString(log.Messages());
+        close(peer);
     }
-    EXPECT_EQ(Client().m_AudioConnected.load(), 0);
-    EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
-    close(peer);
     close(silent);
 
     ServerStart();

@@ -7,13 +7,17 @@
 #include "engine/audio/KVAudioRenderer.h"
 #include "support/KVTestAlsa.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestWatchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +53,8 @@ struct FakeDevice {
     uint32_t BufferFrames = 100;
     uint32_t Padding = 0;
     uint32_t PlayPerWait = 50;
+    int WaitSleepMs = 0;           // how long playing PlayPerWait frames takes
+    std::function<void()> OnWait;  // called at the end of every wait
     std::deque<int> PaddingErrors; // answered first, one per call
     std::deque<int> WriteErrors;
     bool Speakers = true;
@@ -107,7 +113,11 @@ public:
     }
     int WaitForSpace(int) override {
         ++d.Waits;
+        if (d.WaitSleepMs != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(d.WaitSleepMs));
         d.Padding -= std::min(d.Padding, d.PlayPerWait);
+        if (d.OnWait)
+            d.OnWait();
         return d.PlayPerWait != 0 ? 1 : 0;
     }
     int Recover(int) override {
@@ -313,6 +323,46 @@ TEST_F(KVAudioRendererTest, StalledDeviceDropsTheRest) {
     EXPECT_TRUE(renderer->Render(pcm.data(), pcm.size()));
     EXPECT_EQ(m_Device.WriteFrames, (std::vector<uint32_t>{10}));
     EXPECT_TRUE(log.Contains("Connection timed out"));
+}
+
+// A device that plays slowly but steadily gets the whole of a packet that takes it far longer than the
+// bound to play: the bound is on waiting without progress, not on the packet.
+TEST_F(KVAudioRendererTest, SlowButSteadyDevicePlaysTheWholePacket) {
+    m_Device.WaitSleepMs = 20; // 50 frames per 20 ms: about 0.8 s for this packet
+    auto renderer = Playing();
+    KVTestLog log;
+    std::vector<uint8_t> pcm = Pattern(2000 * 4, 2);
+    const std::vector<uint8_t> sent = pcm;
+    EXPECT_TRUE(renderer->Render(pcm.data(), pcm.size()));
+    EXPECT_EQ(m_Device.Written, sent);
+    EXPECT_FALSE(log.Contains("Connection timed out")) << ::testing::PrintToString(log.Messages());
+}
+
+// An abort (the link is ending) ends a packet in progress at its next wait for room, however much of it
+// is left (here most of the largest packet the link takes), and without an error line; a cleared abort
+// plays in full again.
+TEST_F(KVAudioRendererTest, AbortEndsALongPacket) {
+    auto renderer = Playing();
+    m_Device.OnWait = [&] {
+        if (m_Device.Waits == 3)
+            renderer->RenderAbort();
+    };
+    KVTestLog log;
+    std::vector<uint8_t> pcm = Pattern(1u << 20, 4);
+    {
+        KVTestWatchdog dog("Render after an abort", 10000);
+        EXPECT_TRUE(renderer->Render(pcm.data(), pcm.size()));
+    }
+    // The 100 frames that fit at once, then 50 after each of the 3 waits.
+    EXPECT_EQ(m_Device.Written.size(), (100u + 3u * 50u) * 4u);
+    EXPECT_TRUE(log.Messages().empty()) << ::testing::PrintToString(log.Messages());
+
+    renderer->RenderAbortClear();
+    m_Device.Written.clear();
+    pcm = Pattern(400 * 4, 5);
+    const std::vector<uint8_t> sent = pcm;
+    EXPECT_TRUE(renderer->Render(pcm.data(), pcm.size()));
+    EXPECT_EQ(m_Device.Written, sent);
 }
 
 // The real ALSA path: the default device through the plug layer into the file plugin, which keeps every
