@@ -454,10 +454,7 @@ void KVPageDisplay::RemoteControlStartDisable() {
 void KVPageDisplay::RemoteControlStart() {
     m_RemoteControlledState = KV_RC_PAGE_ACTIVE;
     ui.panelToolbarOverlay->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    if (m_RemoteControl.ActiveFlag == 0) {
-        m_RemoteControl.ActiveFlag = 1;
-        m_RemoteControl.Activate();
-    }
+    RemoteControlActivate(m_RemoteControl);
     m_StartTip->IsOpenSet(false);
 }
 
@@ -468,10 +465,7 @@ void KVPageDisplay::RemoteControlStop(uint32_t) {
 }
 
 void KVPageDisplay::RemoteControlStopSilent() {
-    if (m_RemoteControl.ActiveFlag == 1) {
-        m_RemoteControl.ActiveFlag = 0;
-        m_RemoteControl.Deactivate();
-    }
+    RemoteControlDeactivate(m_RemoteControl);
 }
 
 void KVPageDisplay::OnRemoteControlEnded() {
@@ -562,13 +556,11 @@ void KVPageDisplay::OnStartTipActionButtonClick() {
 }
 
 void KVPageDisplay::OnStartTipClosing() {
-    KVSettings::RemoteControlStartTipHide(m_StartTipHide->isChecked());
-    m_StartTipHide->setChecked(false);
+    TipSwitchStore(m_StartTipHide, &KVSettings::RemoteControlStartTipHide);
 }
 
 void KVPageDisplay::OnStopTipClosing() {
-    KVSettings::RemoteControlStopTipHide(m_StopTipHide->isChecked());
-    m_StopTipHide->setChecked(false);
+    TipSwitchStore(m_StopTipHide, &KVSettings::RemoteControlStopTipHide);
 }
 
 void KVPageDisplay::HandleCallback(int32_t message, uint64_t wParam, int64_t lParam) {

@@ -163,10 +163,7 @@ void KVPageText::RemoteControlStart() {
     m_RemoteControlledState = KV_RC_PAGE_ACTIVE;
     ui.panelOverlay->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     ui.buttonDisconnect->hide();
-    if (m_RemoteControl.ActiveFlag == 0) {
-        m_RemoteControl.ActiveFlag = 1;
-        m_RemoteControl.Activate();
-    }
+    RemoteControlActivate(m_RemoteControl);
     m_StartTip->IsOpenSet(false);
 }
 
@@ -177,10 +174,7 @@ void KVPageText::RemoteControlStop(uint32_t) {
 }
 
 void KVPageText::RemoteControlStopSilent() {
-    if (m_RemoteControl.ActiveFlag == 1) {
-        m_RemoteControl.ActiveFlag = 0;
-        m_RemoteControl.Deactivate();
-    }
+    RemoteControlDeactivate(m_RemoteControl);
 }
 
 void KVPageText::OnRemoteAreaDoubleTapped(QPointF position) {
@@ -205,13 +199,11 @@ void KVPageText::OnRemoteControlEnded() {
 }
 
 void KVPageText::OnStartTipClosing() {
-    KVSettings::RemoteControlStartTipHide(m_StartTipHide->isChecked());
-    m_StartTipHide->setChecked(false);
+    TipSwitchStore(m_StartTipHide, &KVSettings::RemoteControlStartTipHide);
 }
 
 void KVPageText::OnStopTipClosing() {
-    KVSettings::RemoteControlStopTipHide(m_StopTipHide->isChecked());
-    m_StopTipHide->setChecked(false);
+    TipSwitchStore(m_StopTipHide, &KVSettings::RemoteControlStopTipHide);
 }
 
 void KVPageText::OnDisconnectClick() {

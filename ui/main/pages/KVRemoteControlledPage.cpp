@@ -1,5 +1,9 @@
 #include "ui/main/pages/KVRemoteControlledPage.h"
 
+#include "engine/input/KVRemoteControl.h"
+
+#include <QCheckBox>
+
 void KVRemoteControlledPage::RemoteControlledPageShown() {
     if (m_RemoteControlledState != KV_RC_PAGE_IDLE)
         return;
@@ -29,4 +33,23 @@ void KVRemoteControlledPage::RemoteControlledPageLeft() {
         RemoteControlStopSilent();
         PageDeactivate();
     }
+}
+
+void KVRemoteControlledPage::RemoteControlActivate(KVRemoteControl& remoteControl) {
+    if (remoteControl.ActiveFlag != 0)
+        return;
+    remoteControl.ActiveFlag = 1;
+    remoteControl.Activate();
+}
+
+void KVRemoteControlledPage::RemoteControlDeactivate(KVRemoteControl& remoteControl) {
+    if (remoteControl.ActiveFlag != 1)
+        return;
+    remoteControl.ActiveFlag = 0;
+    remoteControl.Deactivate();
+}
+
+void KVRemoteControlledPage::TipSwitchStore(QCheckBox* toggle, void (*store)(bool)) {
+    store(toggle->isChecked());
+    toggle->setChecked(false);
 }

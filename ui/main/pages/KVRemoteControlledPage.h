@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+class KVRemoteControl;
+class QCheckBox;
+
 enum : uint32_t {
     KV_RC_PAGE_IDLE = 0,
     KV_RC_PAGE_START_ENABLED = 1,
@@ -37,6 +40,13 @@ protected:
     void RemoteControlledEnded();
     // The page is left.
     void RemoteControlledPageLeft();
+
+    // What the pages' operations share. The remote control's activation flag makes Activate and Deactivate
+    // happen once each: Activate only from inactive, Deactivate only from active.
+    static void RemoteControlActivate(KVRemoteControl& remoteControl);
+    static void RemoteControlDeactivate(KVRemoteControl& remoteControl);
+    // A tip closing: its "don't show again" switch is stored, then cleared for the next time.
+    static void TipSwitchStore(QCheckBox* toggle, void (*store)(bool));
 
     uint32_t m_RemoteControlledState = KV_RC_PAGE_IDLE;
 };
