@@ -1,4 +1,5 @@
 #include "support/KVFakeDiscoveryResponder.h"
+#include "support/KVTestTime.h"
 
 #include "support/KVFakeServer.h"
 
@@ -142,8 +143,7 @@ void KVFakeDiscoveryResponder::ReceiverMain() {
 
 bool KVFakeDiscoveryResponder::WaitForDatagrams(size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                              [&] { return m_Received.size() >= count; });
+    return KVTestWaitFor(m_Changed, lock, timeoutMs, [&] { return m_Received.size() >= count; });
 }
 
 std::vector<KVFakeDiscoveryDatagram> KVFakeDiscoveryResponder::Received() const {

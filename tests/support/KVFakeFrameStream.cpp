@@ -1,4 +1,5 @@
 #include "support/KVFakeFrameStream.h"
+#include "support/KVTestTime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,8 +46,7 @@ uint64_t KVFakeFrameStream::FramesSentGet() const {
 
 bool KVFakeFrameStream::WaitForFramesSent(uint64_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
-    m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                       [&] { return m_Sent >= count || m_Ended; });
+    KVTestWaitFor(m_Changed, lock, timeoutMs, [&] { return m_Sent >= count || m_Ended; });
     return m_Sent >= count;
 }
 

@@ -1,4 +1,5 @@
 #include "support/KVFakeServer.h"
+#include "support/KVTestTime.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -26,7 +27,7 @@ constexpr int kSliceMs = 20;
 constexpr int kGracefulDrainMs = 1000;
 
 Clock::time_point Deadline(int timeoutMs) {
-    return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    return KVTestDeadline(timeoutMs);
 }
 
 int RemainingMs(Clock::time_point deadline) {

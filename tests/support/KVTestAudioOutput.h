@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/session/KVAudioOutput.h"
+#include "support/KVTestTime.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,13 +51,12 @@ public:
 
     bool WaitForPlayed(size_t bytes) {
         std::unique_lock<std::mutex> lock(m_Lock);
-        return m_Changed.wait_for(lock, std::chrono::milliseconds(10000),
-                                  [&] { return m_Played.size() >= bytes; });
+        return KVTestWaitFor(m_Changed, lock, 10000, [&] { return m_Played.size() >= bytes; });
     }
     // A Render has begun with RenderBlocks set.
     bool WaitForRenderEntered() {
         std::unique_lock<std::mutex> lock(m_Lock);
-        return m_Changed.wait_for(lock, std::chrono::milliseconds(10000), [&] { return m_RenderEntered; });
+        return KVTestWaitFor(m_Changed, lock, 10000, [&] { return m_RenderEntered; });
     }
     std::vector<uint8_t> Played() {
         std::lock_guard<std::mutex> lock(m_Lock);

@@ -1,4 +1,5 @@
 #include "support/KVTestOpenSslServer.h"
+#include "support/KVTestTime.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -74,7 +75,7 @@ bool KVTestOpenSslServer::WaitFor(const std::string& text) {
     while (m_Output.find(text) == std::string::npos) {
         pollfd p = {m_Out, POLLIN, 0};
         char buf[4096];
-        ssize_t r = poll(&p, 1, kSilenceMs) == 1 ? read(m_Out, buf, sizeof(buf)) : 0;
+        ssize_t r = poll(&p, 1, KVTestMs(kSilenceMs)) == 1 ? read(m_Out, buf, sizeof(buf)) : 0;
         if (r <= 0)
             return false;
         m_Output.append(buf, static_cast<size_t>(r));

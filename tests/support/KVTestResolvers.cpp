@@ -1,4 +1,5 @@
 #include "support/KVTestResolvers.h"
+#include "support/KVTestTime.h"
 
 #include "core/util/KVUtilNetwork.h"
 
@@ -153,6 +154,5 @@ int KVTestResolvers::ReverseCallsGet() const {
 bool KVTestResolvers::WaitForBlocked(int count, int timeoutMs) const {
     State& s = StateGet();
     std::unique_lock<std::mutex> lock(s.lock);
-    return s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return s.blockedEver >= count; });
+    return KVTestWaitFor(s.changed, lock, timeoutMs, [&] { return s.blockedEver >= count; });
 }

@@ -1,6 +1,7 @@
 // Ends the process when a step does not finish in time: a hang then fails the test instead of blocking it.
 #pragma once
 
+#include "support/KVTestTime.h"
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,9 +14,9 @@ public:
     KVTestWatchdog(const char* what, int timeoutMs)
         : m_Thread([this, what, timeoutMs] {
               std::unique_lock<std::mutex> lock(m_Lock);
-              if (!m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+              if (!m_Changed.wait_for(lock, std::chrono::milliseconds(KVTestMs(timeoutMs)),
                                       [this] { return m_Done; })) {
-                  std::fprintf(stderr, "Did not return within %d ms: %s\n", timeoutMs, what);
+                  std::fprintf(stderr, "Did not return within %d ms: %s\n", KVTestMs(timeoutMs), what);
                   std::_Exit(1);
               }
           }) {}

@@ -1,6 +1,7 @@
 // A QApplication for the whole test program, and a way to run what has been posted to the UI thread.
 #pragma once
 
+#include "support/KVTestTime.h"
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -34,10 +35,11 @@ public:
         }
     }
 
-    // Runs the UI thread's queue, deferred deletes included, until done() holds; false after the time-out.
+    // Runs the UI thread's queue, deferred deletes included, until done() holds; false after the (scaled)
+    // time-out.
     template <typename F>
     static bool WaitUntil(F done, int timeoutMs = 15000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = KVTestDeadline(timeoutMs);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

@@ -1,6 +1,7 @@
 // test-labels: net
 #include "core/discovery/KVListDiscovery.h"
 #include "core/discovery/KVNetInterface.h"
+#include "support/KVTestTime.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -126,13 +127,12 @@ TEST(KVTaskLoopedNetDiscoveryReceiver, AnswersFromTheWire) {
         sentinel.Send(AnswerBytes(std::u16string(mark.begin(), mark.end()), 1, 1, 0), port);
 
         std::vector<KVDiscoveryEntry> got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            got = list.DiscoveredCopy();
-            if (!got.empty() && got.back().Name == mark)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        KVTestPollUntil(
+            [&] {
+                got = list.DiscoveredCopy();
+                return !got.empty() && got.back().Name == mark;
+            },
+            5000);
         ASSERT_FALSE(got.empty()) << c.what;
         ASSERT_EQ(got.back().Name, mark) << c.what << ": the receiver stopped";
         EXPECT_EQ(got.back().IpAddress, kSentinelSender);

@@ -23,6 +23,7 @@
 #include "support/KVTestOpenSslServer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
+#include "support/KVTestTime.h"
 #include "support/KVTestWatchdog.h"
 #include "support/KVUiTestApp.h"
 
@@ -264,14 +265,12 @@ protected:
     // Runs the UI thread's queue until done() holds; false after the time-out.
     template <typename F>
     static bool WaitUntil(F done, int timeoutMs = kWaitMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return KVTestPollUntil(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                return done();
+            },
+            timeoutMs, 1);
     }
 
     static void Raise(int32_t event, void* payload = nullptr) {

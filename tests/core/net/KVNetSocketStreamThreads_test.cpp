@@ -8,6 +8,7 @@
 #include "support/KVTestLog.h"
 #include "support/KVTestOwnSocket.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -74,13 +75,7 @@ std::unique_ptr<KVNetSocketStream> NewStream() {
 // Polls the condition until it holds; false after kWaitMs.
 template <typename Condition>
 bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return KVTestPollUntil(condition, kWaitMs, 1);
 }
 
 // True once the thread sleeps waiting for the socket: in recv() on a plain stream, in poll() under
@@ -279,7 +274,7 @@ void KVNetSocketStreamThreads::ReadAndWriteAtOnce(KVFakeServer& server) {
     });
     // A few packets ahead of what was read, so the writes last as long as the reads.
     uint32_t sent = kBeforeServerSends;
-    auto stalled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    auto stalled = KVTestDeadline(kWaitMs);
     bool writing = true;
     while (!readerDone && writing) {
         if (sent >= kBeforeServerSends + kWritesPerRead * (received + 1)) {
@@ -294,7 +289,7 @@ void KVNetSocketStreamThreads::ReadAndWriteAtOnce(KVFakeServer& server) {
         writing = stream.Send(p.data(), static_cast<uint32_t>(p.size()));
         EXPECT_TRUE(writing) << "send " << sent;
         sent += writing ? 1 : 0;
-        stalled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        stalled = KVTestDeadline(kWaitMs);
     }
     // Ends a reader and a server that would wait for each other after a failure.
     if (!readerOk || !writing)

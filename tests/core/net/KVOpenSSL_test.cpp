@@ -86,7 +86,14 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kWaitMs = 10000;
 constexpr char kPadding[] = "00112233445566778899AABBCCDDEEFF";
+
 constexpr char kPassword[] = "C0FFEE42";
+// The key text as the client builds it (GCC 12 warns falsely on operator+ of these two here).
+std::string KeyText() {
+    std::string text = kPassword;
+    text.append(kPadding);
+    return text;
+}
 
 // Counts the freed blocks that hold the key text password + padding, from construction to Stop().
 // The text is put together outside the heap, so the watch itself frees no copy of it.
@@ -119,7 +126,7 @@ protected:
         KVFakeServerOptions o;
         o.Port = 0;
         o.Tls = true;
-        o.PskKey = *KVFakeHexToBytes(std::string(kPassword) + kPadding);
+        o.PskKey = *KVFakeHexToBytes(KeyText());
         return o;
     }
 
@@ -129,7 +136,7 @@ protected:
 TEST_F(KVOpenSSLKeyText, WatchSeesAnUnwipedFreedString) {
     FreedBlockWatch watch(kPassword);
     {
-        std::string unwiped = std::string(kPassword) + kPadding;
+        std::string unwiped = KeyText();
         // Keeps the string from being optimised away.
         asm volatile("" : : "r"(unwiped.data()) : "memory");
     }
@@ -176,7 +183,7 @@ TEST_F(KVOpenSSLKeyText, ConnectionNoLongerReachesTheKeyAfterTheHandshake) {
 
     SSL_CTX* ctx = KVSecureSocketLayerContextCreate();
     ASSERT_NE(ctx, nullptr);
-    const std::string keyText = std::string(kPassword) + kPadding;
+    const std::string keyText = KeyText();
     bool keyRejected = true;
     SSL* ssl = KVSecureSocketLayerConnectionConnect(ctx, fd, keyText, -1, kWaitMs, keyRejected);
     ASSERT_NE(ssl, nullptr);

@@ -264,7 +264,8 @@ TEST(KVNetProtocol, ConnectRequestLimits) {
         in.Resolutions.push_back({i, 100 + i});
     in.InstanceId = std::string(50, 'i');
     // 126 letters and a character outside the BMP: the pair does not fit and is dropped whole.
-    in.ComputerName = std::string(126, 'c') + "\xF0\x9F\x98\x80";
+    in.ComputerName = std::string(126, 'c');
+    in.ComputerName.append("\xF0\x9F\x98\x80");
     auto req = KVNetProtocol::PacketCreateConnectRequest(in);
     const uint8_t* p = req->Data();
     EXPECT_EQ(U32At(p, 48), 9u);

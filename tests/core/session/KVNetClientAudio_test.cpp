@@ -17,6 +17,7 @@
 #include "support/KVTestLoopback.h"
 #include "support/KVTestServerFlags.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestTime.h"
 #include "support/KVTestWatchdog.h"
 #include "support/KVUiTestApp.h"
 
@@ -45,13 +46,7 @@ constexpr char kPassword[] = "0123456789abcdef";
 
 // Polls until done() holds; false after the time-out.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return KVTestPollUntil(done, timeoutMs);
 }
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {

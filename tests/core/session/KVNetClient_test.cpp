@@ -12,6 +12,7 @@
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestTime.h"
 #include "support/KVTestWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,7 @@ protected:
     // The first event posted since the last call.
     int32_t NextEvent() {
         std::unique_lock<std::mutex> l(m_Lock);
-        if (!m_Cond.wait_for(l, std::chrono::milliseconds(kWaitMs),
-                             [&] { return m_Taken < m_Events.size(); }))
+        if (!KVTestWaitFor(m_Cond, l, kWaitMs, [&] { return m_Taken < m_Events.size(); }))
             return -1;
         return m_Events[m_Taken++];
     }

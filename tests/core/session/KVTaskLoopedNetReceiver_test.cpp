@@ -12,6 +12,7 @@
 #include "support/KVFakeServer.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestLoopback.h"
+#include "support/KVTestTime.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,7 +47,7 @@ public:
     ~EventRecorder() { KVNetEventSinkSet({}); }
     bool WaitFor(int32_t event) {
         std::unique_lock<std::mutex> l(m_Lock);
-        return m_Cond.wait_for(l, std::chrono::milliseconds(kWaitMs), [&] {
+        return KVTestWaitFor(m_Cond, l, kWaitMs, [&] {
             return std::find(m_Events.begin(), m_Events.end(), event) != m_Events.end();
         });
     }
@@ -97,13 +98,8 @@ protected:
     }
     // Waits until the screen-update queue holds this many items.
     static bool WaitForQueued(size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (KVQueueScreenUpdates::GetInstance().Count() < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return KVTestPollUntil([&] { return KVQueueScreenUpdates::GetInstance().Count() >= count; }, kWaitMs,
+                               1);
     }
     static std::vector<KVScreenUpdate> Drain() {
         std::vector<KVScreenUpdate> items;
@@ -368,10 +364,7 @@ TEST_F(KVTaskLoopedNetReceiverFlood, PingRepliesToAServerThatNeverReadsStayBound
 
     KVTestLog log;
     EXPECT_TRUE(server.Flood(kPings));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kWaitMs);
-    while (receiver.ReceivedPacketCount().Get() < before + kPings &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    KVTestPollUntil([&] { return receiver.ReceivedPacketCount().Get() >= before + kPings; }, 4 * kWaitMs, 1);
     EXPECT_EQ(receiver.ReceivedPacketCount().Get(), before + kPings);
     // One reply stuck in the send, at most one waiting behind it; said once, not once per ping.
     EXPECT_LE(KVTaskQueuedNetTransmit::PendingCountGet(), 2u);

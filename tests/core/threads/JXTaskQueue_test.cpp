@@ -1,6 +1,7 @@
 // test-labels: unit
 #include "core/threads/JXTaskQueue.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,8 @@ void StopWithin(JXTaskQueue& q, std::chrono::seconds limit = std::chrono::second
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
     std::thread watchdog([&done, limit] {
-        if (done.wait_for(limit) != std::future_status::ready) {
+        if (done.wait_for(std::chrono::milliseconds(KVTestMs(int(limit.count()) * 1000))) !=
+            std::future_status::ready) {
             ADD_FAILURE() << "JXTaskQueue::Stop did not return";
             std::abort();
         }
@@ -96,13 +98,7 @@ void StopWithin(JXTaskQueue& q, std::chrono::seconds limit = std::chrono::second
 
 template <typename F>
 bool WaitUntil(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return KVTestPollUntil(done, static_cast<int>(limit.count()) * 1000, 1);
 }
 
 // Ruling 5: a queue that was never started refuses pushes (OnFinished only, here), so Stop returns.

@@ -1,5 +1,6 @@
 // test-labels: unit
 #include "core/uibridge/KVObservableValue.h"
+#include "support/KVTestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ namespace {
 
 template <typename F>
 bool WaitUntil(F done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return KVTestPollUntil(done, static_cast<int>(limit.count()), 1);
 }
 
 // A value kind whose text form can be held up, to stop a delivery between reading the value and calling

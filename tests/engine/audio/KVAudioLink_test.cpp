@@ -10,6 +10,7 @@
 #include "support/KVTestLog.h"
 #include "support/KVTestServerFlags.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestTime.h"
 #include "support/KVTestWatchdog.h"
 #include "support/KVUiTestApp.h"
 
@@ -64,10 +65,7 @@ TEST_F(KVAudioLinkTest, ServerAudioPlaysOnTheDefaultDevice) {
     std::shared_ptr<KVFakeConnection> link = m_Server->WaitForConnection(kWaitMs);
     ASSERT_TRUE(link);
     ASSERT_TRUE(link->WaitForConnectRequest(kWaitMs));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!KVSettings::AudioStreamingIsActiveGet() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(KVSettings::AudioStreamingIsActiveGet());
+    EXPECT_TRUE(KVTestPollUntil([] { return KVSettings::AudioStreamingIsActiveGet(); }, kWaitMs));
     // 10 ms packets, as a server sends them, and one of a whole second; then the server ends audio, which
     // the receive thread reads after all of them.
     std::vector<uint8_t> sent;

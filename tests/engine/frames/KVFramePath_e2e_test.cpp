@@ -12,6 +12,7 @@
 #include "engine/frames/KVTaskLoopedFrameBufferProcessor.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestTime.h"
 #include "support/frames/KVTestMedia.h"
 #include "support/frames/KVTestRenderer.h"
 
@@ -78,7 +79,7 @@ protected:
 
     bool EventSeen(int32_t event) {
         std::unique_lock<std::mutex> l(m_Lock);
-        return m_Cond.wait_for(l, std::chrono::milliseconds(kWaitMs), [&] {
+        return KVTestWaitFor(m_Cond, l, kWaitMs, [&] {
             return std::find(m_Events.begin(), m_Events.end(), event) != m_Events.end();
         });
     }

@@ -1,4 +1,5 @@
 #include "support/frames/KVTestRenderer.h"
+#include "support/KVTestTime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -244,6 +245,5 @@ uint64_t KVTestRenderer::FaultCountGet() const {
 
 bool KVTestRenderer::WaitForPresents(size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_PresentCount >= count; });
+    return KVTestWaitFor(m_Changed, lock, timeoutMs, [&] { return m_PresentCount >= count; });
 }

@@ -14,6 +14,7 @@
 #include "support/KVTestAdapters.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
+#include "support/KVTestTime.h"
 #include "support/KVUiTestApp.h"
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
@@ -113,13 +114,9 @@ public:
     void Signal(int signal) const { ::kill(m_Pid, signal); }
     // The exit status, or -1 when it did not end in time (it is then killed).
     int WaitExit(int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         int status = 0;
-        while (::waitpid(m_Pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!KVTestPollUntil([&] { return ::waitpid(m_Pid, &status, WNOHANG) != 0; }, timeoutMs, 5))
+            return -1;
         m_Exited = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
