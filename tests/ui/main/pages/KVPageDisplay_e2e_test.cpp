@@ -3,6 +3,7 @@
 // frames (four fragments each) appear in the panel and are acknowledged one by one, the statistics show
 // them, leaving the page while frames still arrive joins the processor, coming back resumes the picture,
 // and the disconnect button returns to the connect page.
+#include "core/frames/KVQueueScreenUpdates.h"
 #include "core/fstm/KVFstm.h"
 #include "core/net/KVNetSocketStream.h"
 #include "core/session/KVConnectParameter.h"
@@ -34,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -145,11 +147,17 @@ protected:
         m_Stream->Start();
     }
 
-    // Empty once the panel shows the colours (it is painted again for each look); else the last mismatch.
+    // Empty once the panel shows the colours; else the last mismatch. A look draws the whole panel again on
+    // the UI thread, the thread whose paints each frame waits for: looking every few milliseconds held up
+    // the very frames being waited for on a slow machine, so it looks every 50 ms.
     std::string WaitForPicture(const Quadrants& colours) {
         std::string mismatch;
+        auto next = std::chrono::steady_clock::now();
         WaitUntil([&] {
+            if (std::chrono::steady_clock::now() < next)
+                return false;
             mismatch = QuadrantsCheck(m_Display->Elements().SwapChain->grabFramebuffer(), colours);
+            next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
             return mismatch.empty();
         });
         return mismatch;
@@ -253,6 +261,9 @@ TEST_F(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     ASSERT_TRUE(m_Link->SendVisibility(1));
     ASSERT_TRUE(WaitUntil([&] { return Current() == m_Display; }));
     EXPECT_TRUE(WaitUntil([&] { return !processor.Wait(0); }));
+    // What was queued while hidden is shown first, each frame waiting for its paint; the flood above
+    // queued as many frames as a loaded machine let through, so the new colours follow only after them.
+    ASSERT_TRUE(WaitUntil([] { return KVQueueScreenUpdates::GetInstance().Count() == 0; }));
     ASSERT_TRUE(m_Link->SendPing(1));
     StreamStart(kSecond, 2, 0);
     EXPECT_EQ(WaitForPicture(kSecond), "");
