@@ -36,12 +36,26 @@ uint64_t KVKeyHub::AcceleratorKeyActivatedAdd(Handler handler) {
     return token;
 }
 
+uint64_t KVKeyHub::WindowDeactivatedAdd(std::function<void()> handler) {
+    const uint64_t token = m_NextToken++;
+    m_Deactivated.Add(token, std::move(handler));
+    return token;
+}
+
 void KVKeyHub::Remove(uint64_t token) {
-    m_Handlers.Remove(token);
+    if (!m_Handlers.Remove(token))
+        m_Deactivated.Remove(token);
 }
 
 bool KVKeyHub::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_Window || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+    if (watched != m_Window)
+        return false;
+    if (event->type() == QEvent::FocusOut) {
+        m_KeysDown.Clear();
+        m_Deactivated.Raise();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
     const bool up = event->type() == QEvent::KeyRelease;
@@ -49,7 +63,7 @@ bool KVKeyHub::eventFilter(QObject* watched, QEvent* event) {
     if (up && key->isAutoRepeat())
         return false;
     KVAcceleratorKeyEventArgs args;
-    args.KeyStatus = KVKeyMapFromQt(*key);
+    args.KeyStatus = m_KeysDown.Map(*key, up);
     args.VirtualKey = args.KeyStatus.VirtualKey;
     const bool system = args.VirtualKey == KV_VK_MENU || key->modifiers().testFlag(Qt::AltModifier);
     if (system)

@@ -2,7 +2,9 @@
 // once, after the keyboard interceptor had its chance to take it (a key it swallows is not raised here).
 // A filter on the window's QWindow, which sees each key event once (an application filter can see a
 // propagated event several times). Auto-repeat releases are dropped, so a held key gives repeated downs
-// and one up, as a key-combination detector expects. UI thread only.
+// and one up, as a key-combination detector expects; a key goes up with the codes it went down with. Keys
+// let go while the window is not active are never heard going up: WindowDeactivated tells handlers to
+// forget what they saw down. UI thread only.
 #pragma once
 
 #include "engine/input/KVHandlerList.h"
@@ -43,6 +45,8 @@ public:
 
     // Returns the token for Remove (never 0). Handlers run in the order they were added.
     uint64_t AcceleratorKeyActivatedAdd(Handler handler);
+    // Raised when the window stops being the active one.
+    uint64_t WindowDeactivatedAdd(std::function<void()> handler);
     // Safe from inside a handler; unknown tokens are ignored.
     void Remove(uint64_t token);
 
@@ -55,4 +59,6 @@ private:
     QPointer<QWindow> m_Window;
     uint64_t m_NextToken = 1;
     KVHandlerList<const KVAcceleratorKeyEventArgs&> m_Handlers;
+    KVHandlerList<> m_Deactivated;
+    KVKeysDown m_KeysDown;
 };

@@ -149,7 +149,19 @@ uint16_t Find(const Map& map, Key key) {
     return it == map.end() ? 0 : it->second;
 }
 
+// The modifier keys by evdev code. Their symbol depends on the other modifiers held (Alt with Shift held is
+// Meta under the standard X keyboard map), so the physical key decides.
+const std::unordered_map<uint32_t, uint16_t>& ModifierKeys() {
+    static const std::unordered_map<uint32_t, uint16_t> table = {
+        {29, KV_VK_CONTROL}, {97, KV_VK_CONTROL}, {42, KV_VK_SHIFT}, {54, KV_VK_SHIFT},
+        {56, KV_VK_MENU},    {100, KV_VK_MENU},   {125, 0x5B},       {126, 0x5C},
+    };
+    return table;
+}
+
 uint16_t VirtualKeyOf(int qtKey, Qt::KeyboardModifiers modifiers, uint32_t evdev) {
+    if (uint16_t vk = Find(ModifierKeys(), evdev))
+        return vk;
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
     if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
         return static_cast<uint16_t>(keypad ? 0x60 + (qtKey - Qt::Key_0) : qtKey);
@@ -161,8 +173,6 @@ uint16_t VirtualKeyOf(int qtKey, Qt::KeyboardModifiers modifiers, uint32_t evdev
         if (uint16_t vk = Find(KeypadKeys(), qtKey))
             return vk;
     if (uint16_t vk = Find(NamedKeys(), qtKey)) {
-        if (vk == 0x5B && evdev == 126)
-            return 0x5C;
         return vk;
     }
     if (uint16_t vk = Find(PhysicalTextKeys(), evdev))
@@ -189,4 +199,31 @@ KVKeyStatus KVKeyMapFromQt(int qtKey, Qt::KeyboardModifiers modifiers, uint32_t 
 
 KVKeyStatus KVKeyMapFromQt(const QKeyEvent& event) {
     return KVKeyMapFromQt(event.key(), event.modifiers(), event.nativeScanCode());
+}
+
+KVKeyStatus KVKeysDown::Map(const QKeyEvent& event, bool up) {
+    // Without a native code (synthetic events) the Qt key tells keys apart.
+    const uint64_t id = event.nativeScanCode() != 0
+                            ? event.nativeScanCode()
+                            : (uint64_t{1} << 32) | static_cast<uint32_t>(event.key());
+    const auto it = m_Down.find(id);
+    if (it == m_Down.end()) {
+        const KVKeyStatus status = KVKeyMapFromQt(event);
+        if (!up)
+            m_Down.emplace(id, status);
+        return status;
+    }
+    const KVKeyStatus status = it->second;
+    if (up)
+        m_Down.erase(it);
+    return status;
+}
+
+std::vector<KVKeyStatus> KVKeysDown::Take() {
+    std::vector<KVKeyStatus> keys;
+    keys.reserve(m_Down.size());
+    for (const auto& [id, status] : m_Down)
+        keys.push_back(status);
+    m_Down.clear();
+    return keys;
 }

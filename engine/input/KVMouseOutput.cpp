@@ -90,8 +90,9 @@ void KVMouseOutput::OnPointerReleased(KVPointerEventArgs& args) {
 }
 
 void KVMouseOutput::OnPointerWheelChanged(KVPointerEventArgs& args) {
-    // The record has no horizontal wheel; a sideways scroll is not a turn of the wheel.
-    if (args.Point.IsHorizontalMouseWheel)
+    // Every turn goes, sideways ones too: with Alt held the X11 backend reports the vertical wheel as one.
+    // A touchpad's scroll begins and ends with events that turn nothing.
+    if (args.Point.MouseWheelDelta == 0)
         return;
     Report(0, 0, args.Point.MouseWheelDelta, KV_MOUSE_INPUT_WHEEL);
 }

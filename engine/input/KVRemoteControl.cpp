@@ -148,7 +148,10 @@ void KVRemoteControl::OnKey(KVKeyEventArgs& args, bool up) {
         m_KeysDown.insert(key);
     if (const std::shared_ptr<KVKeyComboDetector> combo = m_EndKeyCombo) {
         const int index = combo->IndexOf(args.VirtualKey);
-        if (index >= 0)
+        // A key the user let go elsewhere: the combination starts afresh rather than complete.
+        if (args.FocusLost)
+            combo->Reset();
+        else if (index >= 0)
             combo->OnKey(static_cast<uint8_t>(index), up ? 1 : 0);
     }
     m_KeyboardRecord.VKeyCode = args.VirtualKey;

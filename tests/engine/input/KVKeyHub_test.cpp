@@ -1,8 +1,10 @@
 // test-labels: ui
 #include "engine/input/KVKeyHub.h"
 #include "engine/input/KVKeyboardInterceptor.h"
+#include "support/KVTestPointer.h"
 #include "support/KVUiTestApp.h"
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -40,7 +42,11 @@ protected:
         m_Top.show();
         m_Top.activateWindow();
         m_Child->setFocus();
-        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Top.isVisible() && m_Top.windowHandle(); }));
+        // In the foreground, as the keyboard interceptor takes keys only there.
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] {
+            return m_Top.isVisible() && m_Top.windowHandle() &&
+                   QGuiApplication::applicationState() == Qt::ApplicationActive;
+        }));
     }
 
     // Through the platform's key path, as a real key arrives.
@@ -100,6 +106,61 @@ TEST_F(KVKeyHubTest, EachKeyOnceWithItsTypeAndVirtualKey) {
         expected.push_back(s.Expected);
     }
     EXPECT_EQ(m_Seen, expected);
+}
+
+TEST_F(KVKeyHubTest, ModifiersByTheirKeyAndAKeyGoesUpAsItWentDown) {
+    Show();
+    Record(KVKeyHub::For(m_Child));
+    struct Step {
+        QEvent::Type Type;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        uint32_t Native;
+        Seen Expected;
+    };
+    const Step steps[] = {
+        // Num Lock goes off while keypad 8 is held: its release is the Up arrow's.
+        {QEvent::KeyPress, Qt::Key_8, Qt::KeypadModifier, 80, {KV_KEY_EVENT_KEY_DOWN, 0x68}},
+        {QEvent::KeyRelease, Qt::Key_Up, Qt::KeypadModifier, 80, {KV_KEY_EVENT_KEY_UP, 0x68}},
+        // Alt with Shift held is Meta in the standard X keyboard map.
+        {QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, 50, {KV_KEY_EVENT_KEY_DOWN, 16}},
+        {QEvent::KeyPress, Qt::Key_Meta, Qt::ShiftModifier, 64, {KV_KEY_EVENT_SYSTEM_KEY_DOWN, 18}},
+        {QEvent::KeyRelease,
+         Qt::Key_Shift,
+         Qt::ShiftModifier | Qt::AltModifier,
+         50,
+         {KV_KEY_EVENT_SYSTEM_KEY_UP, 16}},
+        {QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, 64, {KV_KEY_EVENT_SYSTEM_KEY_UP, 18}},
+    };
+    std::vector<Seen> expected;
+    for (const Step& s : steps) {
+        KVTestPointer::Key(m_Top.windowHandle(), s.Type, s.Key, s.Modifiers, s.Native);
+        expected.push_back(s.Expected);
+    }
+    EXPECT_EQ(m_Seen, expected);
+}
+
+TEST_F(KVKeyHubTest, DeactivationIsRaisedAndForgetsTheKeysDown) {
+    Show();
+    KVKeyHub* hub = KVKeyHub::For(m_Child);
+    Record(hub);
+    int deactivated = 0;
+    const uint64_t token = hub->WindowDeactivatedAdd([&] { ++deactivated; });
+    KVTestPointer::Key(m_Top.windowHandle(), QEvent::KeyPress, Qt::Key_8, Qt::KeypadModifier, 80);
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return deactivated == 1; }));
+    // The key's release was not seen here: a later one is mapped afresh.
+    KVTestPointer::Key(m_Top.windowHandle(), QEvent::KeyRelease, Qt::Key_Up, Qt::KeypadModifier, 80);
+    EXPECT_EQ(m_Seen, (std::vector<Seen>{{KV_KEY_EVENT_KEY_DOWN, 0x68}, {KV_KEY_EVENT_KEY_UP, 0x26}}));
+    hub->Remove(token);
+    m_Top.activateWindow();
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Top.isActiveWindow(); }));
+    other.activateWindow();
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return other.isActiveWindow(); }));
+    EXPECT_EQ(deactivated, 1);
 }
 
 TEST_F(KVKeyHubTest, HeldKeyGivesRepeatedDownsAndOneUp) {

@@ -78,13 +78,18 @@ TEST_F(KVMouseOutputTest, ButtonsWheelAndMotionBecomeRecords) {
              Button(QEvent::MouseButtonRelease, Qt::BackButton, Qt::NoButton);
          },
          {{0, 0, 0, 0}, {0, 0, 0, 0}}},
-        {"wheel up, down, sideways",
+        {"wheel up, down, and sideways as X11 reports it with Alt held",
          [this] {
              Wheel(&m_Widget, {0, 120});
              Wheel(&m_Widget, {0, -240});
              Wheel(&m_Widget, {120, 0});
          },
-         {{0, 0, 120, 0x400}, {0, 0, -240, 0x400}}},
+         {{0, 0, 120, 0x400}, {0, 0, -240, 0x400}, {0, 0, 120, 0x400}}},
+        {"a touchpad's scroll begin and end turn nothing",
+         [this] {
+             Wheel(&m_Widget, {0, 0});
+         },
+         {}},
         {"held left released by a cancel (widget hidden)",
          [this] {
              Button(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);

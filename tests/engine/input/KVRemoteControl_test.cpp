@@ -238,6 +238,30 @@ TEST_F(KVRemoteControlTest, CombinationWithALetterAndCtrl) {
     EXPECT_EQ(m_Ends, 1);
 }
 
+TEST_F(KVRemoteControlTest, LeavingTheForegroundLetsKeysUpAndCompletesNoCombination) {
+    KVSettings::KeyboardEnabled(true);
+    Rc(false);
+    Start();
+    EXPECT_EQ(QWidget::keyboardGrabber(), &m_Widget);
+    // The whole end combination held (Alt as the X map names it with Shift held) when the application
+    // loses the foreground. Offscreen there is no other program to turn to: the platform's report of the
+    // change is raised by hand.
+    Key(QEvent::KeyPress, Qt::Key_Shift, kNativeLeftShift);
+    Key(QEvent::KeyPress, Qt::Key_Meta, kNativeLeftAlt);
+    m_Recorder.Clear();
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(m_Recorder.Keyboard, (Keys{{0x10, 0x2A, 0x80}, {0x12, 0x38, 0x80}}));
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_EQ(m_Ends, 0);
+
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(QWidget::keyboardGrabber(), &m_Widget);
+    m_Recorder.Clear();
+    Key(QEvent::KeyPress, Qt::Key_A, kNativeA);
+    EXPECT_EQ(m_Recorder.Keyboard, (Keys{{0x41, 0x1E, 0}}));
+    EXPECT_EQ(m_Widget.Keys, 0);
+}
+
 TEST_F(KVRemoteControlTest, DeactivationUndoesWhatActivationSetUpAndReleasesHeldKeys) {
     KVSettings::KeyboardEnabled(true);
     KVRemoteControl& rc = Rc(false);

@@ -198,8 +198,7 @@ KVPageDisplay::~KVPageDisplay() {
     m_RemoteControl.EndCallback.Unsubscribe();
     m_RemoteControl.EntryPointGet().Unregister();
     PrivateScreenControllerEnable(false);
-    if (m_AcceleratorKeyHub)
-        static_cast<KVKeyHub*>(m_AcceleratorKeyHub.data())->Remove(m_AcceleratorKeyToken);
+    PrivateKeyHubRelease();
     // A page destroyed while shown still ends its thread before the processor goes.
     m_Processor.RequestExit();
     m_ThreadTaskLoopedFrameBufferProcessor.Wait(JX_INFINITE);
@@ -339,6 +338,7 @@ void KVPageDisplay::OnNavigatedTo() {
         m_AcceleratorKeyHub = hub;
         m_AcceleratorKeyToken = hub->AcceleratorKeyActivatedAdd(
             [this](const KVAcceleratorKeyEventArgs& e) { OnAcceleratorKey(e.EventType, e.VirtualKey); });
+        m_WindowDeactivatedToken = hub->WindowDeactivatedAdd([this] { OnWindowDeactivated(); });
     }
     if (KVSettings::KeepDisplayOnGet()) {
         m_DisplayRequest->RequestActive();
@@ -375,10 +375,7 @@ void KVPageDisplay::OnNavigatedFrom() {
     if (m_RemoteControlledState == KV_RC_PAGE_IDLE)
         PrivateFullScreenModeSet(false);
     RemoteControlledPageLeft();
-    if (m_AcceleratorKeyHub)
-        static_cast<KVKeyHub*>(m_AcceleratorKeyHub.data())->Remove(m_AcceleratorKeyToken);
-    m_AcceleratorKeyHub = nullptr;
-    m_AcceleratorKeyToken = 0;
+    PrivateKeyHubRelease();
     // The request made on entry, even if the setting changed meanwhile (another instance may change it).
     if (m_DisplayRequested) {
         m_DisplayRequest->RequestRelease();
@@ -437,6 +434,24 @@ void KVPageDisplay::OnAcceleratorKey(uint32_t eventType, uint16_t virtualKey) {
         if (index >= 0)
             end->OnKey(static_cast<uint8_t>(index), isUp);
     }
+}
+
+void KVPageDisplay::OnWindowDeactivated() {
+    // Keys let go in another window never come up here: a combination half held would complete later
+    // with keys that are no longer down.
+    m_FullScreenKeyCombo->Reset();
+    if (const std::shared_ptr<KVKeyComboDetector> end = m_RemoteControl.EndKeyComboGet())
+        end->Reset();
+}
+
+void KVPageDisplay::PrivateKeyHubRelease() {
+    if (auto* hub = static_cast<KVKeyHub*>(m_AcceleratorKeyHub.data())) {
+        hub->Remove(m_AcceleratorKeyToken);
+        hub->Remove(m_WindowDeactivatedToken);
+    }
+    m_AcceleratorKeyHub = nullptr;
+    m_AcceleratorKeyToken = 0;
+    m_WindowDeactivatedToken = 0;
 }
 
 // --- Remote-controlled states -------------------------------------------------------------------

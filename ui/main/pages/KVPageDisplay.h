@@ -123,6 +123,8 @@ private:
     void OnPanelSizeChanged(QSizeF size);
     void OnPanelCompositionScaleChanged();
     void OnAcceleratorKey(uint32_t eventType, uint16_t virtualKey);
+    void OnWindowDeactivated();
+    void PrivateKeyHubRelease();
     void PrivateScreenControllerEnable(bool on);
     void OnPanelPointerMoved(KVPointerEventArgs& args);
     void OnPanelTapped(KVPointerEventArgs& args);
@@ -173,6 +175,7 @@ private:
     KVTaskLoopedFrameBufferProcessor m_Processor;
     KVRemoteControl m_RemoteControl;
     uint64_t m_AcceleratorKeyToken = 0;
+    uint64_t m_WindowDeactivatedToken = 0;
     QPointer<QObject> m_AcceleratorKeyHub;
     bool m_ToolbarShown = false;
     double m_TapX = 0;

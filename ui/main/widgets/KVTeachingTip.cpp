@@ -133,7 +133,10 @@ void KVTeachingTip::ContentSet(QWidget* content) {
     if (content == nullptr)
         return;
     content->setParent(this);
+    // A switch inside a container would otherwise take focus when clicked.
     content->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* child : content->findChildren<QWidget*>())
+        child->setFocusPolicy(Qt::NoFocus);
     content->setPalette(palette());
     m_Layout->insertWidget(m_Layout->indexOf(m_ActionButton), content);
 }

@@ -2,6 +2,8 @@
 #include "support/KVUiTestApp.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -48,6 +50,12 @@ TEST(KVTeachingTip, NeverTakesFocusFromThePage) {
     KVTeachingTip tip(&page);
     tip.ActionButtonContentSet("Go");
     tip.TargetSet(edit);
+    // A switch inside a container of content, as the remote-control start tip has it.
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->addWidget(new QLabel("Text"));
+    contentLayout->addWidget(new QCheckBox("Switch"));
+    tip.ContentSet(content);
     QSignalSpy action(&tip, &KVTeachingTip::ActionButtonClick);
     tip.IsOpenSet(true);
     KVUiTestApp::Flush();

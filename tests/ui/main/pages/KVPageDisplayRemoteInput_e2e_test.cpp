@@ -1,0 +1,589 @@
+// test-labels: ui e2e gl net xtest
+// Remote control on the display page of the launched application, driven as a user drives it: real key,
+// button and wheel events made by the X server's test extension, checked by what the fake server
+// receives. The test runs its own X server: it moves the keyboard focus between windows, which would
+// disturb other tests sharing a display.
+#include "core/fstm/KVFstm.h"
+#include "core/net/KVNetSocketStream.h"
+#include "core/session/KVConnectParameter.h"
+#include "core/session/KVNetEvents.h"
+#include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiManager.h"
+#include "engine/input/KVKeyHub.h"
+#include "engine/render/KVSwapChainPanel.h"
+#include "support/KVFakeDiscoveryResponder.h"
+#include "support/KVFakeServer.h"
+#include "support/KVTestAdapters.h"
+#include "support/KVTestGl.h"
+#include "support/KVTestResolvers.h"
+#include "support/KVTestSettings.h"
+#include "support/KVTestTempDir.h"
+#include "support/KVTestTime.h"
+#include "support/KVUiTestApp.h"
+#include "ui/main/app/App.h"
+#include "ui/main/pages/KVPageConnect.h"
+#include "ui/main/pages/KVPageDisplay.h"
+#include "ui/main/widgets/KVTeachingTip.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QStackedWidget>
+#include <QSurfaceFormat>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+// Xlib's names clash with Qt's: only this part of the file sees them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+// The wire's packet types and the flags of its input records.
+constexpr uint32_t kTypeMouse = 10;
+constexpr uint32_t kTypeKeyboard = 11;
+constexpr uint32_t kKeyUp = 0x2;
+constexpr uint32_t kMouseWheel = 0x800;
+
+// The panel's context needs this format before the application object exists.
+const bool kGlFormat = [] {
+    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
+    return true;
+}();
+
+template <typename F>
+bool WaitUntil(F done) {
+    return KVUiTestApp::WaitUntil(done, KVTestMs(kWaitMs));
+}
+
+// An X server for this process alone, on a display number it chooses itself.
+class PrivateXServer {
+public:
+    bool Start() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(fds[1], 3); // without close-on-exec, even when it already was 3
+            ::fcntl(3, F_SETFD, 0);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        const auto deadline = KVTestDeadline(20000);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char c = 0;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty())
+            return false;
+        return ::setenv("DISPLAY", (":" + number).c_str(), 1) == 0;
+    }
+
+    ~PrivateXServer() {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_Pid = -1;
+};
+
+// The user's hands, through the X server's test extension, and another program's window.
+class XUser {
+public:
+    XUser() : m_Display(XOpenDisplay(nullptr)) {}
+    ~XUser() {
+        if (m_Display == nullptr)
+            return;
+        ReleaseAll();
+        if (m_Other != 0)
+            XDestroyWindow(m_Display, m_Other);
+        XCloseDisplay(m_Display);
+    }
+
+    bool Valid() const { return m_Display != nullptr; }
+
+    void Key(KeySym key, bool down) {
+        const KeyCode code = XKeysymToKeycode(m_Display, key);
+        XTestFakeKeyEvent(m_Display, code, down, CurrentTime);
+        XSync(m_Display, False);
+        if (down)
+            m_Held.insert(code);
+        else
+            m_Held.erase(code);
+    }
+
+    void Tap(KeySym key) {
+        Key(key, true);
+        Key(key, false);
+    }
+
+    void MoveTo(QPoint global) {
+        XTestFakeMotionEvent(m_Display, -1, global.x(), global.y(), CurrentTime);
+        XSync(m_Display, False);
+    }
+
+    void Click(QPoint global, unsigned int button = 1) {
+        MoveTo(global);
+        XTestFakeButtonEvent(m_Display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_Display, button, False, CurrentTime);
+        XSync(m_Display, False);
+    }
+
+    // Buttons 4 and 5 are the wheel's turns up and down.
+    void WheelTurn(bool up) {
+        const unsigned int button = up ? 4 : 5;
+        XTestFakeButtonEvent(m_Display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_Display, button, False, CurrentTime);
+        XSync(m_Display, False);
+    }
+
+    void Focus(Window window) {
+        XSetInputFocus(m_Display, window, RevertToPointerRoot, CurrentTime);
+        XSync(m_Display, False);
+    }
+
+    // A mapped window of another program, away from the application's window; 0 when it did not map.
+    Window Other() {
+        if (m_Other != 0)
+            return m_Other;
+        const int screen = DefaultScreen(m_Display);
+        m_Other = XCreateSimpleWindow(m_Display, RootWindow(m_Display, screen), 1700, 900, 100, 100, 0, 0,
+                                      WhitePixel(m_Display, screen));
+        XSelectInput(m_Display, m_Other, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XMapWindow(m_Display, m_Other);
+        XSync(m_Display, False);
+        if (!WaitUntil([&] {
+                Drain();
+                return m_OtherMapped;
+            }))
+            return 0;
+        return m_Other;
+    }
+
+    // Key events the other window has received so far.
+    int OtherKeyPresses() {
+        Drain();
+        return m_OtherPresses;
+    }
+    int OtherKeyReleases() {
+        Drain();
+        return m_OtherReleases;
+    }
+
+    // Lets go of every key a failed step left down, so the next test starts clean.
+    void ReleaseAll() {
+        for (KeyCode code : m_Held)
+            XTestFakeKeyEvent(m_Display, code, False, CurrentTime);
+        m_Held.clear();
+        XSync(m_Display, False);
+    }
+
+private:
+    void Drain() {
+        while (XPending(m_Display) > 0) {
+            XEvent event;
+            XNextEvent(m_Display, &event);
+            if (event.xany.window != m_Other)
+                continue;
+            if (event.type == KeyPress)
+                ++m_OtherPresses;
+            else if (event.type == KeyRelease)
+                ++m_OtherReleases;
+            else if (event.type == MapNotify)
+                m_OtherMapped = true;
+        }
+    }
+
+    Display* m_Display;
+    std::set<KeyCode> m_Held;
+    Window m_Other = 0;
+    bool m_OtherMapped = false;
+    int m_OtherPresses = 0;
+    int m_OtherReleases = 0;
+};
+
+// A key as the server receives it: virtual key, scan code, down or up.
+struct KeyRecord {
+    uint32_t Vk, Scan;
+    bool Up;
+    bool operator==(const KeyRecord&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyRecord& k) {
+    return out << "{vk 0x" << std::hex << k.Vk << ", scan 0x" << k.Scan << std::dec
+               << (k.Up ? ", up}" : ", down}");
+}
+
+// What the standard US keyboard map's keys are on the server's side.
+struct KeyOf {
+    KeySym Sym;
+    uint32_t Vk, Scan;
+};
+constexpr KeyOf kAlt{XK_Alt_L, 0x12, 0x38};
+constexpr KeyOf kShift{XK_Shift_L, 0x10, 0x2A};
+constexpr KeyOf kLetterK{XK_k, 0x4B, 0x25};
+constexpr KeyOf kLetterA{XK_a, 0x41, 0x1E};
+constexpr KeyOf kEnter{XK_Return, 0x0D, 0x1C};
+
+struct Step {
+    KeyOf Key;
+    bool Down;
+};
+
+class KVPageDisplayRemoteInputE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_User.Valid());
+        // An instance file of its own: the application tests that run beside this one count theirs.
+        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
+        ASSERT_TRUE(m_Responder.Start());
+        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
+        KVFakeServerOptions options;
+        options.Port = 0;
+        m_Server = std::make_unique<KVFakeServer>(options);
+        ASSERT_TRUE(m_Server->Start());
+        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+        KVSettings::RemoteControlStartTipHide(true);
+        KVSettings::RemoteControlStopTipHide(true);
+        KVSettings::MouseOutput(0);
+        KVSettings::KeyboardEnabled(false);
+        KVSettings::Fullscreen(false);
+    }
+
+    void TearDown() override {
+        m_User.ReleaseAll();
+        m_App.Teardown();
+        KVNetSocketStream::PortOverrideSet(0);
+        KVPageConnect::DiscoveryPortOverrideSet(0);
+        m_Server->Stop();
+        KVNetEventSinkSet({});
+        KVTestGlModulesKeep();
+    }
+
+    // The application, connected, on the display page with the keyboard focus in its window.
+    void Launch() {
+        ASSERT_TRUE(m_App.OnLaunched());
+        KVUiTestApp::Flush();
+        m_Display = dynamic_cast<KVPageDisplay*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_DISPLAY));
+        ASSERT_NE(m_Display, nullptr);
+        KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
+        m_Link = m_Server->WaitForConnection(KVTestMs(kWaitMs));
+        ASSERT_TRUE(m_Link);
+        ASSERT_TRUE(WaitUntil(
+            [] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
+        ASSERT_TRUE(m_Link->SendVisibility(1));
+        ASSERT_TRUE(WaitUntil([&] {
+            return m_App.RootFrameGet()->currentWidget() == m_Display &&
+                   m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED;
+        }));
+        QWindow* window = m_App.WindowGet()->windowHandle();
+        ASSERT_TRUE(WaitUntil([&] { return window->isExposed(); }));
+        FocusApplication();
+    }
+
+    void FocusApplication() {
+        m_User.Focus(static_cast<Window>(m_App.WindowGet()->winId()));
+        ASSERT_TRUE(WaitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    }
+
+    void FocusOther() {
+        const Window other = m_User.Other();
+        ASSERT_NE(other, 0u);
+        m_User.Focus(other);
+        ASSERT_TRUE(WaitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+    }
+
+    QPoint PanelCentre() const {
+        const QWidget* panel = m_Display->Elements().SwapChain;
+        return panel->mapToGlobal(panel->rect().center());
+    }
+
+    // A click on the picture starts remote control (the start tip is switched off).
+    void RemoteControlStart() {
+        ASSERT_EQ(m_Display->RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
+        m_User.Click(PanelCentre());
+        ASSERT_TRUE(WaitUntil([&] { return m_Display->RemoteControlledStateGet() == KV_RC_PAGE_ACTIVE; }));
+    }
+
+    void Press(const std::vector<Step>& steps) {
+        for (const Step& s : steps)
+            m_User.Key(s.Key.Sym, s.Down);
+    }
+
+    // Everything the client sent before the answer to this ping has reached the server.
+    void SentFlush() {
+        const size_t replies = m_Link->PacketCount(KV_FAKE_TYPE_PING);
+        ASSERT_TRUE(m_Link->SendPing(1));
+        ASSERT_TRUE(WaitUntil([&] { return m_Link->PacketCount(KV_FAKE_TYPE_PING) > replies; }));
+    }
+
+    // The packets of a type received from the from-th packet (of any type) on.
+    std::vector<KVFakePacket> PacketsSince(size_t from, uint32_t type) const {
+        const std::vector<KVFakePacket> all = m_Link->Packets();
+        std::vector<KVFakePacket> found;
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].HeaderType == type)
+                found.push_back(all[i]);
+        return found;
+    }
+
+    std::vector<KeyRecord> KeysSince(size_t from) const {
+        std::vector<KeyRecord> keys;
+        for (const KVFakePacket& p : PacketsSince(from, kTypeKeyboard))
+            keys.push_back(
+                {p.Keyboard().VKeyCode, p.Keyboard().ScanCode, (p.Keyboard().Flags & kKeyUp) != 0});
+        return keys;
+    }
+
+    size_t PacketCount() const { return m_Link->Packets().size(); }
+
+    // The virtual keys the server holds down after these records.
+    static std::set<uint32_t> HeldAfter(const std::vector<KeyRecord>& keys) {
+        std::set<uint32_t> held;
+        for (const KeyRecord& k : keys) {
+            if (k.Up)
+                held.erase(k.Vk);
+            else
+                held.insert(k.Vk);
+        }
+        return held;
+    }
+
+    static std::vector<KeyRecord> RecordsOf(const std::vector<Step>& steps) {
+        std::vector<KeyRecord> records;
+        for (const Step& s : steps)
+            records.push_back({s.Key.Vk, s.Key.Scan, !s.Down});
+        return records;
+    }
+
+    XUser m_User;
+    KVTestTempDir m_Data;
+    KVTestSettings m_Settings;
+    KVTestResolvers m_Resolvers;
+    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
+    KVFakeDiscoveryResponder m_Responder{0, true};
+    std::unique_ptr<KVFakeServer> m_Server;
+    App m_App;
+    std::shared_ptr<KVFakeConnection> m_Link;
+    KVPageDisplay* m_Display = nullptr;
+    KVConnectParameter m_Target{0x7F000001, std::string()};
+};
+
+TEST_F(KVPageDisplayRemoteInputE2e, EndCombinationInEveryOrderEndsAndLeavesNoKeyHeld) {
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    // Alt with Shift held is Meta in the standard X keyboard map; the server must still get Alt.
+    struct Row {
+        const char* Name;
+        std::vector<Step> Steps;
+    };
+    const Row rows[] = {
+        {"Alt, Shift down; Shift, Alt up", {{kAlt, true}, {kShift, true}, {kShift, false}, {kAlt, false}}},
+        {"Alt, Shift down; Alt, Shift up", {{kAlt, true}, {kShift, true}, {kAlt, false}, {kShift, false}}},
+        {"Shift, Alt down; Shift, Alt up", {{kShift, true}, {kAlt, true}, {kShift, false}, {kAlt, false}}},
+        {"Shift, Alt, a letter down; Alt, Shift up",
+         {{kShift, true}, {kAlt, true}, {kLetterK, true}, {kLetterK, false}, {kAlt, false}, {kShift, false}}},
+    };
+    for (const bool forwarding : {true, false}) {
+        KVSettings::KeyboardEnabled(forwarding);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.Name) + (forwarding ? ", keyboard forwarded" : ", not forwarded"));
+            ASSERT_NO_FATAL_FAILURE(RemoteControlStart());
+            const size_t from = PacketCount();
+            Press(row.Steps);
+            ASSERT_TRUE(
+                WaitUntil([&] { return m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED; }));
+            ASSERT_NO_FATAL_FAILURE(SentFlush());
+            const std::vector<KeyRecord> keys = KeysSince(from);
+            EXPECT_EQ(keys, forwarding ? RecordsOf(row.Steps) : std::vector<KeyRecord>());
+            EXPECT_TRUE(HeldAfter(keys).empty());
+        }
+    }
+}
+
+TEST_F(KVPageDisplayRemoteInputE2e, KeysTypedWhileAnotherWindowIsActiveReachNoServer) {
+    KVSettings::KeyboardEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_NO_FATAL_FAILURE(RemoteControlStart());
+    const size_t from = PacketCount();
+    m_User.Key(XK_Shift_L, true);
+    ASSERT_TRUE(WaitUntil([&] { return KeysSince(from).size() == 1; }));
+
+    // The user turns to another program and types there, letting go of Shift too.
+    ASSERT_NO_FATAL_FAILURE(FocusOther());
+    for (KeySym key : {XK_a, XK_b, XK_c})
+        m_User.Tap(key);
+    m_User.Key(XK_Shift_L, false);
+    EXPECT_TRUE(WaitUntil([&] { return m_User.OtherKeyPresses() == 3 && m_User.OtherKeyReleases() == 4; }))
+        << m_User.OtherKeyPresses() << " presses, " << m_User.OtherKeyReleases() << " releases";
+    ASSERT_NO_FATAL_FAILURE(SentFlush());
+    // Shift went up on the server when the application lost the foreground; nothing typed elsewhere came.
+    EXPECT_EQ(KeysSince(from), (std::vector<KeyRecord>{{0x10, 0x2A, false}, {0x10, 0x2A, true}}));
+    EXPECT_EQ(m_Display->RemoteControlledStateGet(), KV_RC_PAGE_ACTIVE);
+
+    // Back in the application, keys are forwarded again.
+    ASSERT_NO_FATAL_FAILURE(FocusApplication());
+    const size_t back = PacketCount();
+    m_User.Tap(kLetterA.Sym);
+    ASSERT_TRUE(WaitUntil([&] { return KeysSince(back).size() == 2; }));
+    EXPECT_EQ(KeysSince(back), RecordsOf({{kLetterA, true}, {kLetterA, false}}));
+    Press({{kAlt, true}, {kShift, true}, {kShift, false}, {kAlt, false}});
+    ASSERT_TRUE(WaitUntil([&] { return m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED; }));
+    EXPECT_EQ(m_User.OtherKeyPresses(), 3);
+}
+
+TEST_F(KVPageDisplayRemoteInputE2e, KeysLetGoInAnotherWindowCompleteNoCombination) {
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    int heard = 0;
+    KVKeyHub* hub = KVKeyHub::For(m_Display);
+    const uint64_t token =
+        hub->AcceleratorKeyActivatedAdd([&](const KVAcceleratorKeyEventArgs&) { ++heard; });
+    struct Row {
+        const char* Name;
+        bool RemoteControl;
+        bool (*Changed)(KVPageDisplay* page);
+    };
+    const Row rows[] = {
+        {"full screen by Alt+Enter", false, [](KVPageDisplay*) { return KVSettings::FullscreenGet(); }},
+        {"the end combination", true,
+         [](KVPageDisplay* page) { return page->RemoteControlledStateGet() != KV_RC_PAGE_ACTIVE; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.RemoteControl) {
+            ASSERT_NO_FATAL_FAILURE(RemoteControlStart());
+        }
+        // Alt held here, let go in another window (Alt+Tab), then Enter, Shift and Alt each alone.
+        heard = 0;
+        m_User.Key(XK_Alt_L, true);
+        ASSERT_TRUE(WaitUntil([&] { return heard == 1; }));
+        ASSERT_NO_FATAL_FAILURE(FocusOther());
+        m_User.Key(XK_Alt_L, false);
+        ASSERT_TRUE(WaitUntil([&] { return m_User.OtherKeyReleases() > 0; }));
+        ASSERT_NO_FATAL_FAILURE(FocusApplication());
+        for (KeySym key : {XK_Return, XK_Shift_L, XK_Alt_L})
+            m_User.Tap(key);
+        ASSERT_TRUE(WaitUntil([&] { return heard == 7; })) << heard;
+        EXPECT_FALSE(row.Changed(m_Display));
+    }
+    // Held together here, the keys still work.
+    Press({{kAlt, true}, {kShift, true}, {kShift, false}, {kAlt, false}});
+    ASSERT_TRUE(WaitUntil([&] { return m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED; }));
+
+    // Forwarded, the whole end combination held here and let go elsewhere: the server gets the keys up, and
+    // remote control goes on.
+    KVSettings::KeyboardEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(RemoteControlStart());
+    const size_t from = PacketCount();
+    Press({{kAlt, true}, {kShift, true}});
+    ASSERT_TRUE(WaitUntil([&] { return KeysSince(from).size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(FocusOther());
+    Press({{kAlt, false}, {kShift, false}});
+    ASSERT_NO_FATAL_FAILURE(FocusApplication());
+    ASSERT_NO_FATAL_FAILURE(SentFlush());
+    EXPECT_EQ(KeysSince(from).size(), 4u);
+    EXPECT_TRUE(HeldAfter(KeysSince(from)).empty());
+    EXPECT_EQ(m_Display->RemoteControlledStateGet(), KV_RC_PAGE_ACTIVE);
+    Press({{kAlt, true}, {kShift, true}, {kShift, false}, {kAlt, false}});
+    ASSERT_TRUE(WaitUntil([&] { return m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED; }));
+    Press({{kAlt, true}, {kEnter, true}, {kEnter, false}, {kAlt, false}});
+    EXPECT_TRUE(WaitUntil([] { return KVSettings::FullscreenGet(); }));
+    hub->Remove(token);
+}
+
+TEST_F(KVPageDisplayRemoteInputE2e, WheelTurnsReachTheServerWithAltHeld) {
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_NO_FATAL_FAILURE(RemoteControlStart());
+    struct Row {
+        const char* Name;
+        bool Alt;
+        bool Up;
+        int32_t Delta;
+    };
+    const Row rows[] = {
+        {"up", false, true, 120},
+        {"down", false, false, -120},
+        {"up with Alt held", true, true, 120},
+        {"down with Alt held", true, false, -120},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const size_t from = PacketCount();
+        if (row.Alt)
+            m_User.Key(XK_Alt_L, true);
+        m_User.WheelTurn(row.Up);
+        if (row.Alt)
+            m_User.Key(XK_Alt_L, false);
+        std::vector<KVFakePacket> turns;
+        EXPECT_TRUE(WaitUntil([&] {
+            turns.clear();
+            for (const KVFakePacket& p : PacketsSince(from, kTypeMouse))
+                if (p.Mouse().ButtonFlags == kMouseWheel)
+                    turns.push_back(p);
+            return !turns.empty();
+        }));
+        ASSERT_NO_FATAL_FAILURE(SentFlush());
+        ASSERT_EQ(turns.size(), 1u);
+        EXPECT_EQ(static_cast<int32_t>(turns[0].Mouse().ButtonData), row.Delta);
+    }
+}
+
+TEST_F(KVPageDisplayRemoteInputE2e, StartTipSwitchTakesNoFocus) {
+    KVSettings::RemoteControlStartTipHide(false);
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    m_User.Click(PanelCentre());
+    KVTeachingTip* tip = m_Display->StartTipGet();
+    QCheckBox* toggle = m_Display->StartTipHideSwitchGet();
+    ASSERT_TRUE(WaitUntil([&] { return tip->IsOpenGet() && toggle->isVisible(); }));
+    KVUiTestApp::Flush();
+    QWidget* focus = QApplication::focusWidget();
+    m_User.Click(toggle->mapToGlobal(toggle->rect().center()));
+    ASSERT_TRUE(WaitUntil([&] { return toggle->isChecked(); }));
+    EXPECT_NE(QApplication::focusWidget(), toggle);
+    EXPECT_EQ(QApplication::focusWidget(), focus);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    PrivateXServer server;
+    if (!GTEST_FLAG_GET(list_tests) && !server.Start()) {
+        std::fprintf(stderr, "no private X server (Xvfb -displayfd) could be started\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
