@@ -68,7 +68,7 @@ const bool kGlFormat = [] {
 
 template <typename F>
 bool WaitUntil(F done) {
-    return KVUiTestApp::WaitUntil(done, KVTestMs(kWaitMs));
+    return KVUiTestApp::WaitUntil(done, kWaitMs);
 }
 
 // An X server for this process alone, on a display number it chooses itself.
@@ -301,7 +301,7 @@ protected:
         m_Display = dynamic_cast<KVPageDisplay*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_DISPLAY));
         ASSERT_NE(m_Display, nullptr);
         KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
-        m_Link = m_Server->WaitForConnection(KVTestMs(kWaitMs));
+        m_Link = m_Server->WaitForConnection(kWaitMs);
         ASSERT_TRUE(m_Link);
         ASSERT_TRUE(WaitUntil(
             [] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
