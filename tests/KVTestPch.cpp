@@ -1,1 +1,0 @@
-// The precompiled header of the test programs is made with this file.
