@@ -25,7 +25,7 @@ constexpr GlyphIcon kGlyphIcons[] = {
     {u'\uE711', "window-close"},
     // The settings entries.
     {u'\uE835', "archive-insert"},
-    {u'\uE1D9', "video-display"},
+    {u'\uE1D9', "computer"},
     {u'\uE767', "audio-volume-high"},
     {u'\uE8AF', "input-keyboard"},
     {u'\uED5C', "network-connect"},
