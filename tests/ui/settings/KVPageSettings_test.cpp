@@ -152,7 +152,7 @@ TEST_F(KVPageSettingsTest, EnteringSelectsCompressionAndBuildsItOnce) {
 }
 
 TEST_F(KVPageSettingsTest, ResetFlow) {
-    enum Close { kNoTip, kAction, kCloseButton, kProgrammatic, kOtherEntry };
+    enum Close { kNoTip, kAction, kCloseButton, kProgrammatic, kOtherEntry, kPageLeft };
     const json before = {{"JpegQuality", 40.0},
                          {"FrameRate", 2},
                          {"AudioOutputEnabled", true},
@@ -176,6 +176,7 @@ TEST_F(KVPageSettingsTest, ResetFlow) {
         {"close button, switch on", false, kCloseButton, true, false, false, KV_SETTINGS_ENTRY_AUDIO},
         {"closed by the program", false, kProgrammatic, false, false, false, KV_SETTINGS_ENTRY_AUDIO},
         {"another entry chosen", false, kOtherEntry, true, false, false, KV_SETTINGS_ENTRY_COMPRESSION},
+        {"page left", false, kPageLeft, true, false, false, KV_SETTINGS_ENTRY_AUDIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,6 +209,10 @@ TEST_F(KVPageSettingsTest, ResetFlow) {
             break;
         case kOtherEntry:
             Select(KV_SETTINGS_ENTRY_COMPRESSION);
+            break;
+        case kPageLeft:
+            Show(m_Other);
+            EXPECT_FALSE(tip->isVisible());
             break;
         case kNoTip:
             break;
