@@ -1,6 +1,7 @@
 // The bridge for UI tests that show pages or dialogs outside the application: the process's KVUiManager
-// with placeholder pages (a real status page) and a root frame, so message dialogs and page switches
-// happen for real; plus bounded waits, the message dialogs on screen, and a recorder of connect events.
+// with placeholder pages (a real status page and settings page) and a root frame, so message dialogs and
+// page switches happen for real; plus bounded waits, the message dialogs on screen, and a recorder of
+// connect events.
 #pragma once
 
 #include "core/fstm/KVFstm.h"
@@ -10,6 +11,7 @@
 #include "support/KVUiTestApp.h"
 #include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/pages/KVPageText.h"
+#include "ui/settings/KVPageSettings.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -27,6 +29,8 @@ public:
         KVUiManager::PageFactorySet([](KV_UI_PAGE page) -> std::unique_ptr<KVUiPage> {
             if (page == KV_UI_PAGE_TEXT)
                 return std::make_unique<KVPageText>();
+            if (page == KV_UI_PAGE_SETTINGS)
+                return std::make_unique<KVPageSettings>();
             return std::make_unique<KVPageEmpty>();
         });
         s_Frame = new QStackedWidget();

@@ -13,8 +13,8 @@
 #include "engine/render/KVSwapChainPanel.h"
 #include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageDisplay.h"
-#include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/pages/KVPageText.h"
+#include "ui/settings/KVPageSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -56,7 +56,7 @@ std::unique_ptr<KVUiPage> PageCreate(KV_UI_PAGE page) {
         return std::make_unique<KVPageText>();
     if (page == KV_UI_PAGE_DISPLAY)
         return std::make_unique<KVPageDisplay>();
-    return std::make_unique<KVPageEmpty>();
+    return std::make_unique<KVPageSettings>();
 }
 
 } // namespace

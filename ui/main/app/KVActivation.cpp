@@ -6,6 +6,9 @@
 #include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/pages/KVPageText.h"
 #include "ui/main/viewmodels/KVViewConnectionConverters.h"
+#include "ui/settings/KVPageSettings.h"
+#include "ui/settings/KVPageSettingsAudio.h"
+#include "ui/settings/KVPageSettingsCompression.h"
 
 #include <array>
 
@@ -32,7 +35,7 @@ QObject* CreateProvider(QWidget*) {
 }
 
 // In lookup order; the metadata provider is tested last.
-const std::array<KVActivatableClass, 9> kClasses = {{
+const std::array<KVActivatableClass, 12> kClasses = {{
     {"korvantisAppUWP.KVConnectionTreeViewItemSelector", &KVConnectionTreeViewItemSelector::staticMetaObject,
      &CreateObject<KVConnectionTreeViewItemSelector>},
     {"korvantisAppUWP.KVDialogEncryptionKeyInput", &KVDialogEncryptionKeyInput::staticMetaObject,
@@ -41,6 +44,11 @@ const std::array<KVActivatableClass, 9> kClasses = {{
      &CreateWidget<KVDialogIpAddressInput>},
     {"korvantisAppUWP.KVPageConnect", &KVPageConnect::staticMetaObject, &CreateWidget<KVPageConnect>},
     {"korvantisAppUWP.KVPageDisplay", &KVPageDisplay::staticMetaObject, &CreateWidget<KVPageDisplay>},
+    {"korvantisAppUWP.KVPageSettings", &KVPageSettings::staticMetaObject, &CreateWidget<KVPageSettings>},
+    {"korvantisAppUWP.KVPageSettingsAudio", &KVPageSettingsAudio::staticMetaObject,
+     &CreateWidget<KVPageSettingsAudio>},
+    {"korvantisAppUWP.KVPageSettingsCompression", &KVPageSettingsCompression::staticMetaObject,
+     &CreateWidget<KVPageSettingsCompression>},
     {"korvantisAppUWP.KVPageText", &KVPageText::staticMetaObject, &CreateWidget<KVPageText>},
     {"korvantisAppUWP.KVViewConnectionImageSelector", &KVViewConnectionImageSelector::staticMetaObject,
      &CreateObject<KVViewConnectionImageSelector>},

@@ -12,7 +12,6 @@
 #include "ui/main/dialogs/KVDialogAutoConnect.h"
 #include "ui/main/dialogs/KVDialogIpAddressInput.h"
 #include "ui/main/dialogs/KVDialogResolveHost.h"
-#include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/viewmodels/KVViewConnectionConverters.h"
 #include "ui/main/viewmodels/KVViewModelConnection.h"
 
@@ -234,8 +233,6 @@ void KVPageConnect::InitializeComponent() {
     ui.buttonMenu->setMenu(m_Menu);
     ui.buttonMenu->setPopupMode(QToolButton::InstantPopup);
     ui.buttonMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    // Until the settings page exists.
-    ui.menuItemSettings->setEnabled(false);
 
     ui.treeViewServers->setItemDelegate(new KVConnectionTreeDelegate(ui.treeViewServers));
     ui.treeViewServers->setIconSize(QSize(24, 24));
@@ -305,7 +302,6 @@ void KVPageConnect::OnNavigatedTo() {
     m_Shown = true;
     // Not in the constructor: the bridge builds this page inside its own construction.
     KVUiManager::GetInstance().ServerFlagsSourceSet(m_ViewModel.get());
-    ui.menuItemSettings->setEnabled(PrivateSettingsPageGet() != nullptr);
     m_AutoConnectArmed = false;
     QStringList targets;
     if (m_FirstShow) {
@@ -539,14 +535,8 @@ void KVPageConnect::OnSortDescendingClick() {
     m_ViewModel->Clear();
 }
 
-KVUiPage* KVPageConnect::PrivateSettingsPageGet() const {
-    KVUiPage* page = KVUiManager::GetInstance().PageGet(KV_UI_PAGE_SETTINGS);
-    // The placeholder stands there until the settings page exists.
-    return page != nullptr && dynamic_cast<KVPageEmpty*>(page) == nullptr ? page : nullptr;
-}
-
 void KVPageConnect::OnSettingsClick() {
-    if (KVUiPage* page = PrivateSettingsPageGet())
+    if (KVUiPage* page = KVUiManager::GetInstance().PageGet(KV_UI_PAGE_SETTINGS))
         KVUiManager::GetInstance().NavigateToPage(page);
 }
 

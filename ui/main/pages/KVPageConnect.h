@@ -107,7 +107,6 @@ private:
     // Looks the names of the addresses up on the thread pool (a dead name server must not freeze the
     // window) and adds each address as a unicast target, in order, on the UI thread.
     void PrivateUnicastTargetsAdd(const QStringList& addresses);
-    KVUiPage* PrivateSettingsPageGet() const;
 
     Ui::KVPageConnect ui;
     bool m_MarkupConnected = false;

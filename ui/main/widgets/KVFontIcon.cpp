@@ -23,6 +23,13 @@ constexpr GlyphIcon kGlyphIcons[] = {
     {u'\uE962', "input-mouse"},
     {u'\uE72A', "go-next"},
     {u'\uE711', "window-close"},
+    // The settings entries.
+    {u'\uE835', "archive-insert"},
+    {u'\uE1D9', "computer"},
+    {u'\uE767', "audio-volume-high"},
+    {u'\uE8AF', "input-keyboard"},
+    {u'\uED5C', "network-connect"},
+    {u'\uED10', "edit-reset"},
 };
 
 } // namespace

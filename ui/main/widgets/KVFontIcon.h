@@ -1,7 +1,7 @@
 // An icon given as a glyph text: a string of icon-font code points (U+E815 touch, U+E962 mouse, U+E72A
-// the arrow between them, U+E711 the cross of a disabled input). Linux has no such font, so each code
-// point is drawn as a theme icon through one table, side by side; an unknown code point is drawn as a
-// blank of the same size. It takes no input, so it can sit inside a button.
+// the arrow between them, U+E711 the cross of a disabled input, and the six settings entries). Linux has
+// no such font, so each code point is drawn as a theme icon through one table, side by side; an unknown
+// code point is drawn as a blank of the same size. It takes no input, so it can sit inside a button.
 #pragma once
 
 #include <QColor>

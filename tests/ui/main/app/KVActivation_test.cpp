@@ -22,6 +22,9 @@ TEST(KVActivation, ExactNamesOnly) {
         {"korvantisAppUWP.KVDialogEncryptionKeyInput", "KVDialogEncryptionKeyInput"},
         {"korvantisAppUWP.KVDialogIpAddressInput", "KVDialogIpAddressInput"},
         {"korvantisAppUWP.KVPageConnect", "KVPageConnect"},
+        {"korvantisAppUWP.KVPageSettings", "KVPageSettings"},
+        {"korvantisAppUWP.KVPageSettingsAudio", "KVPageSettingsAudio"},
+        {"korvantisAppUWP.KVPageSettingsCompression", "KVPageSettingsCompression"},
         {"korvantisAppUWP.KVPageText", "KVPageText"},
         {"korvantisAppUWP.KVViewConnectionImageSelector", "KVViewConnectionImageSelector"},
         {"korvantisAppUWP.KVViewConnectionIpConverter", "KVViewConnectionIpConverter"},
@@ -37,6 +40,7 @@ TEST(KVActivation, ExactNamesOnly) {
         {"korvantisAppUWP.KVViewModelConnection", nullptr},
         {"korvantisAppUWP.KVViewConnectionNode", nullptr},
         {"korvantisAppUWP.kvpageconnect", nullptr},
+        {"korvantisAppUWP.KVUiLabelledElement", nullptr},
     };
     for (const Case& c : cases) {
         std::unique_ptr<KVActivationFactory> factory;
@@ -69,6 +73,9 @@ TEST(KVActivation, MetaDataProviderKnowsTheBindableMembers) {
         {"korvantisAppUWP.KVPageConnect", {"ViewModel"}},
         {"korvantisAppUWP.KVDialogIpAddressInput", {"IpAddress", "IpAddressValid"}},
         {"korvantisAppUWP.KVDialogEncryptionKeyInput", {"EncryptionKey", "EncryptionKeyValid"}},
+        {"korvantisAppUWP.KVPageSettings", {"NavigationList", "Items"}},
+        {"korvantisAppUWP.KVPageSettingsCompression", {"EncodingTypeItems", "FpsRateItems", "Quality"}},
+        {"korvantisAppUWP.KVPageSettingsAudio", {"AudioOutputEnabled"}},
     };
     for (const auto& c : classes) {
         const QMetaObject* found = KVXamlMetaDataProvider::MetaObjectGet(c.name);

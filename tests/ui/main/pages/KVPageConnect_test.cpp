@@ -264,9 +264,11 @@ TEST_F(KVPageConnectTest, InformationAboutLinksSettingsAndExit) {
                                                  "https://docs.example.org/support-forum/",
                                                  "https://www.korvantis.com/privacy-policy/"}));
 
-    // The settings page is still the placeholder.
-    EXPECT_FALSE(m_Page->Elements().menuItemSettings->isEnabled());
     EXPECT_EQ(m_Page->MenuGet()->actions().size(), 8); // six entries, two separators
+    m_Page->Elements().menuItemSettings->trigger();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(KVUiTestManager::FrameGet()->currentWidget(),
+              KVUiManager::GetInstance().PageGet(KV_UI_PAGE_SETTINGS)->WidgetGet());
 
     m_Page->OnNavigatedFrom();
     ASSERT_TRUE(m_Page->isVisible());

@@ -1,0 +1,234 @@
+#include "ui/settings/KVPageSettings.h"
+
+#include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiManager.h"
+#include "core/util/KVUtilNetwork.h"
+#include "ui/main/widgets/KVTeachingTip.h"
+#include "ui/settings/KVUiLabelledElementModel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QStyledItemDelegate>
+
+#include <array>
+
+namespace {
+
+constexpr int kEntryIconSize = 22;
+
+// The sub-pages of entries 0 to 4.
+constexpr std::array<const char*, 5> kSubPages = {
+    "korvantisAppUWP.KVPageSettingsCompression", "korvantisAppUWP.KVPageSettingsDisplay",
+    "korvantisAppUWP.KVPageSettingsAudio",       "korvantisAppUWP.KVPageSettingsRemote",
+    "korvantisAppUWP.KVPageSettingsConnection",
+};
+
+// Rows with room to breathe, at any scale.
+class KVNavigationDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.rheight() += option.fontMetrics.height() * 2 / 3;
+        return size;
+    }
+};
+
+uint32_t ItemIndexOf(const QModelIndex& index) {
+    return index.data(KVUiLabelledElementModel::KV_ROLE_ITEM_INDEX).toUInt();
+}
+
+void Bold(QLabel* label) {
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+}
+
+} // namespace
+
+// The heading follows the label of the entry selected now.
+class KVPageSettings_obj1_Bindings {
+public:
+    KVPageSettings_obj1_Bindings(QListView* list, QLabel* header) : m_List(list), m_Header(header) {
+        Update();
+        QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, header,
+                         [this] { Update(); });
+    }
+
+private:
+    void Update() { m_Header->setText(m_List->currentIndex().data(Qt::DisplayRole).toString()); }
+
+    QListView* m_List;
+    QLabel* m_Header;
+};
+
+KVPageSettings::KVPageSettings(QWidget* parent) : QWidget(parent) {
+    InitializeComponent();
+    m_Items = std::make_shared<KVUiLabelledElementVector>();
+    const struct {
+        char16_t glyph;
+        const char* label;
+    } entries[] = {
+        {u'\uE835', "Compression"},    {u'\uE1D9', "Display"},    {u'\uE767', "Audio"},
+        {u'\uE8AF', "Remote control"}, {u'\uED5C', "Connection"}, {u'\uED10', "Reset settings"},
+    };
+    uint32_t index = 0;
+    for (const auto& entry : entries)
+        m_Items->Append(std::make_shared<KVUiLabelledElement>(QString(QChar(entry.glyph)),
+                                                              QString::fromLatin1(entry.label), index++));
+
+    m_ItemsModel = new KVUiLabelledElementModel(m_Items, this);
+    m_ItemsModel->IconSizeSet(kEntryIconSize);
+    ui.NavigationList->setModel(m_ItemsModel);
+    m_Bindings = std::make_unique<KVPageSettings_obj1_Bindings>(ui.NavigationList, ui.textBlockHeader);
+    Connect();
+
+    connect(m_ResetTip, &KVTeachingTip::ActionButtonClick, this, &KVPageSettings::OnResetTipAction);
+    connect(m_ResetTip, &KVTeachingTip::Closing, this, &KVPageSettings::OnResetTipClosing);
+}
+
+KVPageSettings::~KVPageSettings() = default;
+
+void KVPageSettings::InitializeComponent() {
+    if (m_MarkupConnected)
+        return;
+    ui.setupUi(this);
+
+    ui.buttonBack->setIcon(QIcon::fromTheme("go-previous"));
+    ui.buttonBack->setIconSize(QSize(22, 22));
+    Bold(ui.textBlockTitle);
+    Bold(ui.textBlockHeader);
+    ui.NavigationList->setIconSize(QSize(kEntryIconSize, kEntryIconSize));
+    ui.NavigationList->setItemDelegate(new KVNavigationDelegate(ui.NavigationList));
+
+    m_ResetTipTarget = new QWidget(ui.NavigationList->viewport());
+    m_ResetTipTarget->setObjectName("resetTipTarget");
+    m_ResetTipTarget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_ResetTipTarget->hide();
+
+    m_ResetTip = new KVTeachingTip(this);
+    m_ResetTip->setObjectName("teachingTipResetWarning");
+    m_ResetTip->TitleSet(tr("Reset all settings?"));
+    m_ResetTip->SubtitleSet(tr("Every setting returns to its default, and saved server passwords and "
+                               "auto-connect targets are removed. This cannot be undone."));
+    m_ResetTip->ActionButtonContentSet(tr("Reset"));
+    m_ResetTipSwitch = new QCheckBox(tr("Don't show this warning again"));
+    m_ResetTipSwitch->setObjectName("toggleSwitchResetWarningHide");
+    m_ResetTip->ContentSet(m_ResetTipSwitch);
+
+    m_MarkupConnected = true;
+}
+
+void KVPageSettings::Connect() {
+    QItemSelectionModel* selection = ui.NavigationList->selectionModel();
+    connect(selection, &QItemSelectionModel::currentChanged, this,
+            &KVPageSettings::OnNavigationSelectionChanged);
+    // A Ctrl+click takes the selection away without choosing another entry: the current one stays marked.
+    connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
+        const QModelIndex current = selection->currentIndex();
+        if (current.isValid() && !selection->hasSelection())
+            selection->select(current, QItemSelectionModel::ClearAndSelect);
+    });
+    connect(ui.buttonBack, &QToolButton::clicked, this, &KVPageSettings::OnBackClick);
+}
+
+void KVPageSettings::OnNavigatedTo() {
+    m_SelectedIndex = KV_SETTINGS_ENTRY_COMPRESSION;
+    // One sub-page is built: the explicit navigation below, not the selection change as well.
+    m_Entering = true;
+    ui.NavigationList->setCurrentIndex(m_ItemsModel->index(0));
+    m_Entering = false;
+    ui.frameSettings->Navigate(kSubPages[KV_SETTINGS_ENTRY_COMPRESSION]);
+}
+
+void KVPageSettings::OnNavigatedFrom() {
+    // A box of the sub-page that still has the focus writes its value back as it loses it: before the check.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && isAncestorOf(focused))
+        focused->clearFocus();
+    m_ResetTip->IsOpenSet(false);
+    ValidateAutoConnectOnLeave();
+}
+
+void KVPageSettings::OnNavigationSelectionChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // Also a deselection with nothing chosen in its place.
+    if (!current.isValid())
+        return;
+    m_SelectedIndex = ItemIndexOf(current);
+    if (m_Entering)
+        return;
+    if (m_SelectedIndex < kSubPages.size()) {
+        ui.frameSettings->Navigate(kSubPages[m_SelectedIndex]);
+        // Choosing another entry while the warning is open answers it: nothing is reset, and that entry
+        // is the one to return to.
+        if (m_ResetTip->IsOpenGet()) {
+            m_PreviousItem = m_ItemsModel->ItemAt(current.row());
+            m_ResetTip->IsOpenSet(false);
+        }
+        return;
+    }
+    if (m_SelectedIndex != KV_SETTINGS_ENTRY_RESET)
+        return;
+    m_PreviousItem = m_ItemsModel->ItemAt(previous.row());
+    if (KVSettings::HideResetWarningGet()) {
+        KVSettings::Reset();
+        KVSettings::HideResetWarning(true);
+        PrivateSelect(m_PreviousItem);
+        return;
+    }
+    PrivateResetTipOpen(current);
+}
+
+void KVPageSettings::PrivateResetTipOpen(const QModelIndex& entry) {
+    m_ResetTipTarget->setGeometry(ui.NavigationList->visualRect(entry));
+    m_ResetTip->TargetSet(m_ResetTipTarget);
+    m_ResetTip->IsOpenSet(true);
+}
+
+void KVPageSettings::OnResetTipAction() {
+    KVSettings::Reset();
+    KVSettings::HideResetWarning(m_ResetTipSwitch->isChecked());
+    m_ResetTip->IsOpenSet(false);
+}
+
+void KVPageSettings::OnResetTipClosing() {
+    PrivateSelect(m_PreviousItem);
+    m_ResetTipSwitch->setChecked(false);
+}
+
+void KVPageSettings::PrivateSelect(const KVUiLabelledElementPtr& item) {
+    uint32_t row = 0;
+    if (!item || !m_Items->IndexOf(item, row))
+        row = 0;
+    ui.NavigationList->setCurrentIndex(m_ItemsModel->index(static_cast<int>(row)));
+}
+
+void KVPageSettings::ValidateAutoConnectOnLeave() {
+    if (m_SelectedIndex != KV_SETTINGS_ENTRY_CONNECTION)
+        return;
+    const uint8_t type = KVSettings::AutoConnectGet();
+    if (type == 2) {
+        const std::string host = KVSettings::AutoConnectHostNameGet();
+        if (host.empty() || KVUtilNetHostNameIsLocal(host)) {
+            KVSettings::AutoConnectHostName("");
+            KVSettings::AutoConnect(0);
+            ShowMessageAsync("Invalid host name!\nAuto - connect feature has been set to Off.",
+                             "Error: Auto - connect");
+        }
+    } else if (type == 1) {
+        if (KVSettings::AutoConnectIpAddresListGet().empty()) {
+            KVSettings::AutoConnect(0);
+            ShowMessageAsync("Invalid IP address(es)!\nAuto - connect feature has been set to Off.",
+                             "Error: Auto - connect");
+        }
+    }
+}
+
+void KVPageSettings::OnBackClick() {
+    KVUiManager& manager = KVUiManager::GetInstance();
+    if (KVUiPage* previous = manager.PagePreviousGet())
+        manager.NavigateToPage(previous);
+}
