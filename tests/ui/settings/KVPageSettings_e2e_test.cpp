@@ -29,7 +29,7 @@
 namespace {
 
 bool WaitUntil(const std::function<bool()>& done) {
-    return KVUiTestApp::WaitUntil(done, KVTestMs(15000));
+    return KVUiTestApp::WaitUntil(done, 15000);
 }
 
 TEST(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
@@ -82,11 +82,11 @@ TEST(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
     tree->setFocus();
     tree->setCurrentItem(address);
     QTest::keyClick(tree, Qt::Key_Return);
-    std::shared_ptr<KVFakeConnection> link = server.WaitForConnection(KVTestMs(15000));
+    std::shared_ptr<KVFakeConnection> link = server.WaitForConnection(15000);
     ASSERT_TRUE(link);
     // The request goes out from the UI thread, once it has taken the connected event.
     ASSERT_TRUE(WaitUntil([&] { return link->PacketCount(0) == 1; }));
-    std::optional<KVFakeConnectRequest> request = link->WaitForConnectRequest(KVTestMs(15000));
+    std::optional<KVFakeConnectRequest> request = link->WaitForConnectRequest(15000);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->ConnectionType, 0u);
     EXPECT_EQ(request->FramesPerSecond, 120);
