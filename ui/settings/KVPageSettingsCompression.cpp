@@ -5,21 +5,6 @@
 
 #include <QtMath>
 
-namespace {
-
-KVUiLabelledElementPtr ItemAtOrFirst(const KVUiLabelledElementVector& items, uint32_t position) {
-    KVUiLabelledElementPtr item = items.GetAt(position);
-    return item ? item : items.GetAt(0);
-}
-
-void Fill(KVUiLabelledElementVector& items, std::initializer_list<const char*> labels) {
-    uint32_t index = 0;
-    for (const char* label : labels)
-        items.Append(std::make_shared<KVUiLabelledElement>(QString(), QString::fromLatin1(label), index++));
-}
-
-} // namespace
-
 // Every control takes its value from the page first; only then are the change signals connected, so
 // building the page writes nothing.
 class KVPageSettingsCompression_obj1_Bindings {
@@ -30,46 +15,26 @@ public:
         QLabel* value = ui.textBlockQuality;
         slider->setValue(qRound(page->Quality()));
         value->setText(QString::number(slider->value()));
-        BindCombo(ui.comboBoxEncodingType, page->EncodingTypeItems(), page->EncodingType());
-        BindCombo(ui.comboBoxFpsRate, page->FpsRateItems(), page->FpsRate());
+        KVUiLabelledComboBind(ui.comboBoxEncodingType, page->EncodingTypeItems(), page->EncodingType());
+        KVUiLabelledComboBind(ui.comboBoxFpsRate, page->FpsRateItems(), page->FpsRate());
 
         QObject::connect(slider, &QSlider::valueChanged, page, [page, value](int v) {
             value->setText(QString::number(v));
             page->Quality(v);
         });
-        QObject::connect(ui.comboBoxEncodingType, &QComboBox::currentIndexChanged, page,
-                         [page, combo = ui.comboBoxEncodingType](int row) {
-                             if (KVUiLabelledElementPtr item = ModelOf(combo)->ItemAt(row))
-                                 page->EncodingType(item);
-                         });
-        QObject::connect(ui.comboBoxFpsRate, &QComboBox::currentIndexChanged, page,
-                         [page, combo = ui.comboBoxFpsRate](int row) {
-                             if (KVUiLabelledElementPtr item = ModelOf(combo)->ItemAt(row))
-                                 page->FpsRate(item);
-                         });
-    }
-
-private:
-    static void BindCombo(QComboBox* combo, const KVUiLabelledElementVectorPtr& items,
-                          const KVUiLabelledElementPtr& selected) {
-        combo->setModel(new KVUiLabelledElementModel(items, combo));
-        uint32_t row = 0;
-        combo->setCurrentIndex(items->IndexOf(selected, row) ? static_cast<int>(row) : -1);
-    }
-
-    static KVUiLabelledElementModel* ModelOf(QComboBox* combo) {
-        return static_cast<KVUiLabelledElementModel*>(combo->model());
+        KVUiLabelledComboOnSelected(ui.comboBoxEncodingType, page,
+                                    [page](const KVUiLabelledElementPtr& item) { page->EncodingType(item); });
+        KVUiLabelledComboOnSelected(ui.comboBoxFpsRate, page,
+                                    [page](const KVUiLabelledElementPtr& item) { page->FpsRate(item); });
     }
 };
 
 KVPageSettingsCompression::KVPageSettingsCompression(QWidget* parent) : QWidget(parent) {
     InitializeComponent();
-    m_EncodingTypeItems = std::make_shared<KVUiLabelledElementVector>();
-    Fill(*m_EncodingTypeItems,
-         {"Choose best (Hardware or Software Encoding)", "Hardware Encoding H264 (force always)",
-          "Software Encoding JPEG (force always)"});
-    m_FpsRateItems = std::make_shared<KVUiLabelledElementVector>();
-    Fill(*m_FpsRateItems, {"30 FPS", "60 FPS", "90 FPS", "120 FPS"});
+    m_EncodingTypeItems = KVUiLabelledElementsMake({"Choose best (Hardware or Software Encoding)",
+                                                    "Hardware Encoding H264 (force always)",
+                                                    "Software Encoding JPEG (force always)"});
+    m_FpsRateItems = KVUiLabelledElementsMake({"30 FPS", "60 FPS", "90 FPS", "120 FPS"});
     m_Bindings = std::make_unique<KVPageSettingsCompression_obj1_Bindings>(this, ui);
 }
 
@@ -94,7 +59,7 @@ void KVPageSettingsCompression::Quality(double value) {
 }
 
 KVUiLabelledElementPtr KVPageSettingsCompression::EncodingType() const {
-    return ItemAtOrFirst(*m_EncodingTypeItems, KVSettings::CompressionEncodingTypeGet());
+    return m_EncodingTypeItems->GetAtOrFirst(KVSettings::CompressionEncodingTypeGet());
 }
 
 void KVPageSettingsCompression::EncodingType(const KVUiLabelledElementPtr& item) {
@@ -103,7 +68,7 @@ void KVPageSettingsCompression::EncodingType(const KVUiLabelledElementPtr& item)
 }
 
 KVUiLabelledElementPtr KVPageSettingsCompression::FpsRate() const {
-    return ItemAtOrFirst(*m_FpsRateItems, KVSettings::CompressionFpsRateGet());
+    return m_FpsRateItems->GetAtOrFirst(KVSettings::CompressionFpsRateGet());
 }
 
 void KVPageSettingsCompression::FpsRate(const KVUiLabelledElementPtr& item) {

@@ -6,6 +6,11 @@ KVUiLabelledElementPtr KVUiLabelledElementVector::GetAt(uint32_t index) const {
     return index < m_Items.size() ? m_Items[index] : nullptr;
 }
 
+KVUiLabelledElementPtr KVUiLabelledElementVector::GetAtOrFirst(uint32_t index) const {
+    KVUiLabelledElementPtr item = GetAt(index);
+    return item ? item : GetAt(0);
+}
+
 bool KVUiLabelledElementVector::IndexOf(const KVUiLabelledElementPtr& item, uint32_t& index) const {
     const auto it = std::find(m_Items.begin(), m_Items.end(), item);
     if (it == m_Items.end())
@@ -43,4 +48,12 @@ void KVUiLabelledElementVector::RemoveAt(uint32_t index) {
 void KVUiLabelledElementVector::Clear() {
     m_Items.clear();
     emit VectorChanged(KV_VECTOR_RESET, 0);
+}
+
+KVUiLabelledElementVectorPtr KVUiLabelledElementsMake(std::initializer_list<const char*> labels) {
+    auto items = std::make_shared<KVUiLabelledElementVector>();
+    uint32_t index = 0;
+    for (const char* label : labels)
+        items->Append(std::make_shared<KVUiLabelledElement>(QString(), QString::fromUtf8(label), index++));
+    return items;
 }

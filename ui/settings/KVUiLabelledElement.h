@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     uint32_t Size() const { return static_cast<uint32_t>(m_Items.size()); }
     // Null past the end.
     KVUiLabelledElementPtr GetAt(uint32_t index) const;
+    // The first item past the end: a stored position the list does not have shows its first choice.
+    KVUiLabelledElementPtr GetAtOrFirst(uint32_t index) const;
     // False when the item is not in the vector (by identity).
     bool IndexOf(const KVUiLabelledElementPtr& item, uint32_t& index) const;
 
@@ -68,3 +71,6 @@ private:
 };
 
 using KVUiLabelledElementVectorPtr = std::shared_ptr<KVUiLabelledElementVector>;
+
+// A list of choices without glyphs, each item's hidden number its position.
+KVUiLabelledElementVectorPtr KVUiLabelledElementsMake(std::initializer_list<const char*> labels);

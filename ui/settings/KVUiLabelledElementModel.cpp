@@ -3,6 +3,7 @@
 #include "ui/main/widgets/KVFontIcon.h"
 #include "ui/main/widgets/KVOverlayStyle.h"
 
+#include <QComboBox>
 #include <QIcon>
 
 KVUiLabelledElementModel::KVUiLabelledElementModel(KVUiLabelledElementVectorPtr items, QObject* parent)
@@ -80,4 +81,21 @@ void KVUiLabelledElementModel::OnVectorChanged(KVUiLabelledElementVector::KV_VEC
     for (uint32_t i = 0; i < m_Items->Size(); ++i)
         m_Rows.push_back(m_Items->GetAt(i));
     endResetModel();
+}
+
+void KVUiLabelledComboBind(QComboBox* combo, const KVUiLabelledElementVectorPtr& items,
+                           const KVUiLabelledElementPtr& selected) {
+    combo->setModel(new KVUiLabelledElementModel(items, combo));
+    uint32_t row = 0;
+    combo->setCurrentIndex(items->IndexOf(selected, row) ? static_cast<int>(row) : -1);
+}
+
+void KVUiLabelledComboOnSelected(QComboBox* combo, QObject* context,
+                                 std::function<void(const KVUiLabelledElementPtr&)> onSelected) {
+    QObject::connect(combo, &QComboBox::currentIndexChanged, context,
+                     [combo, onSelected = std::move(onSelected)](int row) {
+                         auto* model = qobject_cast<KVUiLabelledElementModel*>(combo->model());
+                         if (KVUiLabelledElementPtr item = model != nullptr ? model->ItemAt(row) : nullptr)
+                             onSelected(item);
+                     });
 }

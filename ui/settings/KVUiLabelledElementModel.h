@@ -7,7 +7,10 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
 #include <vector>
+
+class QComboBox;
 
 class KVUiLabelledElementModel : public QAbstractListModel {
     Q_OBJECT
@@ -36,3 +39,10 @@ private:
     std::vector<KVUiLabelledElementPtr> m_Rows;
     int m_IconSize = 16;
 };
+
+// A combo box over the items, showing the given one (nothing when it is not in the list).
+void KVUiLabelledComboBind(QComboBox* combo, const KVUiLabelledElementVectorPtr& items,
+                           const KVUiLabelledElementPtr& selected);
+// The item of every row chosen afterwards, by the user or the program; a cleared choice reports nothing.
+void KVUiLabelledComboOnSelected(QComboBox* combo, QObject* context,
+                                 std::function<void(const KVUiLabelledElementPtr&)> onSelected);

@@ -100,7 +100,7 @@ TEST_F(KVPageSettingsTest, EntriesAndTheirSubPages) {
         {"Compression", "KVPageSettingsCompression"},
         {"Display", "none:korvantisAppUWP.KVPageSettingsDisplay"},
         {"Audio", "KVPageSettingsAudio"},
-        {"Remote control", "none:korvantisAppUWP.KVPageSettingsRemote"},
+        {"Remote control", "KVPageSettingsRemote"},
         {"Connection", "none:korvantisAppUWP.KVPageSettingsConnection"},
     };
     ASSERT_EQ(m_Page->Items()->Size(), 6u);

@@ -25,6 +25,7 @@ TEST(KVActivation, ExactNamesOnly) {
         {"korvantisAppUWP.KVPageSettings", "KVPageSettings"},
         {"korvantisAppUWP.KVPageSettingsAudio", "KVPageSettingsAudio"},
         {"korvantisAppUWP.KVPageSettingsCompression", "KVPageSettingsCompression"},
+        {"korvantisAppUWP.KVPageSettingsRemote", "KVPageSettingsRemote"},
         {"korvantisAppUWP.KVPageText", "KVPageText"},
         {"korvantisAppUWP.KVViewConnectionImageSelector", "KVViewConnectionImageSelector"},
         {"korvantisAppUWP.KVViewConnectionIpConverter", "KVViewConnectionIpConverter"},
@@ -76,6 +77,11 @@ TEST(KVActivation, MetaDataProviderKnowsTheBindableMembers) {
         {"korvantisAppUWP.KVPageSettings", {"NavigationList", "Items"}},
         {"korvantisAppUWP.KVPageSettingsCompression", {"EncodingTypeItems", "FpsRateItems", "Quality"}},
         {"korvantisAppUWP.KVPageSettingsAudio", {"AudioOutputEnabled"}},
+        {"korvantisAppUWP.KVPageSettingsRemote",
+         {"MouseOutputItems", "TouchOutputItems", "PenOutputEnabled", "KeyboardOutputEnabled",
+          "CheckBoxRemoteControlEndKeyCombo_CtrlEnabled", "CheckBoxRemoteControlEndKeyCombo_AltEnabled",
+          "CheckBoxRemoteControlEndKeyCombo_ShiftEnabled", "TextBoxRemoteControlEndKeyCombo_Letter",
+          "TextBlockRemoteControlEndKeyCombo_Text", "buttonUpdateRemoteControlEndKeyCombo"}},
     };
     for (const auto& c : classes) {
         const QMetaObject* found = KVXamlMetaDataProvider::MetaObjectGet(c.name);
