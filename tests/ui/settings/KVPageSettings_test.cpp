@@ -98,7 +98,7 @@ TEST_F(KVPageSettingsTest, EntriesAndTheirSubPages) {
         const char* subPage;
     } entries[] = {
         {"Compression", "KVPageSettingsCompression"},
-        {"Display", "none:korvantisAppUWP.KVPageSettingsDisplay"},
+        {"Display", "KVPageSettingsDisplay"},
         {"Audio", "KVPageSettingsAudio"},
         {"Remote control", "KVPageSettingsRemote"},
         {"Connection", "none:korvantisAppUWP.KVPageSettingsConnection"},

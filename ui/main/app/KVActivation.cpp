@@ -9,6 +9,7 @@
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsAudio.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsDisplay.h"
 #include "ui/settings/KVPageSettingsRemote.h"
 
 #include <array>
@@ -36,7 +37,7 @@ QObject* CreateProvider(QWidget*) {
 }
 
 // In lookup order; the metadata provider is tested last.
-const std::array<KVActivatableClass, 13> kClasses = {{
+const std::array<KVActivatableClass, 14> kClasses = {{
     {"korvantisAppUWP.KVConnectionTreeViewItemSelector", &KVConnectionTreeViewItemSelector::staticMetaObject,
      &CreateObject<KVConnectionTreeViewItemSelector>},
     {"korvantisAppUWP.KVDialogEncryptionKeyInput", &KVDialogEncryptionKeyInput::staticMetaObject,
@@ -50,6 +51,8 @@ const std::array<KVActivatableClass, 13> kClasses = {{
      &CreateWidget<KVPageSettingsAudio>},
     {"korvantisAppUWP.KVPageSettingsCompression", &KVPageSettingsCompression::staticMetaObject,
      &CreateWidget<KVPageSettingsCompression>},
+    {"korvantisAppUWP.KVPageSettingsDisplay", &KVPageSettingsDisplay::staticMetaObject,
+     &CreateWidget<KVPageSettingsDisplay>},
     {"korvantisAppUWP.KVPageSettingsRemote", &KVPageSettingsRemote::staticMetaObject,
      &CreateWidget<KVPageSettingsRemote>},
     {"korvantisAppUWP.KVPageText", &KVPageText::staticMetaObject, &CreateWidget<KVPageText>},
