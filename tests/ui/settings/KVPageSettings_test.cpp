@@ -8,6 +8,8 @@
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsAudio.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsDisplay.h"
+#include "ui/settings/KVPageSettingsRemote.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -366,6 +368,33 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     ASSERT_TRUE(m_Page->ResetTipGet()->IsOpenGet());
     KVUiTestManager::FrameGet()->grab().save(prefix + "settings-reset-tip.png");
     m_Page->ResetTipGet()->IsOpenSet(false);
+
+    Select(KV_SETTINGS_ENTRY_REMOTE);
+    auto* remote = qobject_cast<KVPageSettingsRemote*>(m_Page->Elements().frameSettings->ContentGet());
+    ASSERT_NE(remote, nullptr);
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-remote.png");
+    remote->Elements().checkBoxEndKeyAlt->setChecked(false);
+    remote->Elements().buttonUpdateRemoteControlEndKeyCombo->click();
+    KVUiTestApp::Flush();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-remote-tip.png");
+
+    KVSettings::CustomResolutionEnabled(true);
+    Select(KV_SETTINGS_ENTRY_DISPLAY);
+    auto* display = qobject_cast<KVPageSettingsDisplay*>(m_Page->Elements().frameSettings->ContentGet());
+    ASSERT_NE(display, nullptr);
+    KVUiTestApp::Flush();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-display.png");
+    QLineEdit* width = display->Elements().textBoxCustomResolutionWidth;
+    width->setFocus();
+    width->setText("801");
+    display->Elements().toggleSwitchKeepDisplayOn->setFocus();
+    KVUiTestApp::Flush();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-display-error-tip.png");
+    display->ErrorTipGet()->IsOpenSet(false);
+    QComboBox* presets = display->Elements().comboBoxCustomResolution;
+    presets->setCurrentIndex(presets->findText("320x240"));
+    KVUiTestApp::Flush();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-display-low-tip.png");
     KVUiTestManager::FrameGet()->resize(800, 600);
 }
 
