@@ -55,16 +55,16 @@ private:
 };
 ::testing::Environment* const kGlTestApp = ::testing::AddGlobalTestEnvironment(new KVGlTestApp);
 
-// Runs the GUI thread's events until the condition holds (or 10 s passed).
+// Runs the GUI thread's events until the condition holds (or 10 s, scaled, passed).
 bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (Clock::now() > end)
+    return KVTestPollUntil(
+        [&] {
+            if (condition())
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+        },
+        10000, 1);
 }
 
 // Runs work on a thread of its own (the frame processor's part) while the GUI thread keeps painting.
