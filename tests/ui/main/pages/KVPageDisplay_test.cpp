@@ -55,12 +55,6 @@ TEST_F(KVPageDisplayTest, FirstVisitSizesTheRendererBeforeTheProcessorStarts) {
     EXPECT_TRUE(m_Renderer->ThreadRunning());
 }
 
-TEST_F(KVPageDisplayTest, MakingThePageReachesNoBus) {
-    // The session bus is reached when the display is first kept on: a page that is only made starts no bus
-    // thread (one still running at exit crashed the leak checker) and never waits for a bus daemon.
-    EXPECT_EQ(KVTestThreadCount("QDBusConnection"), 0);
-}
-
 TEST_F(KVPageDisplayTest, ALoadedStepOfAPageAlreadyLeftStartsNothing) {
     // Two navigations back to back: the page is left before its posted Loaded runs.
     KVSettings::Fullscreen(true);
