@@ -1,7 +1,9 @@
 // A QApplication for the whole test program, and a way to run what has been posted to the UI thread.
 #pragma once
 
+#include "support/KVTestThreads.h"
 #include "support/KVTestTime.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -24,6 +26,9 @@ public:
     void TearDown() override {
         KVUiTestApp::Flush();
         m_App.reset();
+        // Qt ends its bus thread once the application goes, without waiting for it; one still ending at
+        // exit trips the leak checker's stop of the world.
+        KVTestPollUntil([] { return KVTestThreadCount("QDBusConnection") == 0; }, 2000);
     }
 
     // Runs every queued call and deferred delete, including work queued by that work.

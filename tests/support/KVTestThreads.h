@@ -1,0 +1,32 @@
+// The names of the process's threads, as the kernel keeps them (what a debugger or top shows).
+#pragma once
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+inline std::vector<std::string> KVTestThreadNames() {
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return names;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+inline int KVTestThreadCount(const std::string& name) {
+    int count = 0;
+    for (const std::string& n : KVTestThreadNames())
+        count += n == name ? 1 : 0;
+    return count;
+}
