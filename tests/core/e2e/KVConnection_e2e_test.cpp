@@ -1026,8 +1026,7 @@ public:
             const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
             m_Fillers.push_back(filler);
-            for (int wait = 0; wait < 100 && SynSentCount(m_Port) == 0; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            KVTestPollUntil([&] { return SynSentCount(m_Port) != 0; }, 100, 1);
         }
     }
     ~SilentListener() {
