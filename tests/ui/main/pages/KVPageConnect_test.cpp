@@ -1,6 +1,7 @@
 // test-labels: ui net
 #include "core/settings/KVSettings.h"
 #include "support/KVTestLog.h"
+#include "tests/ui/main/KVTestLooks.h"
 #include "tests/ui/main/pages/KVPageConnectTestFixture.h"
 #include "ui/main/dialogs/KVDialogEncryptionKeyInput.h"
 #include "ui/main/viewmodels/KVViewConnectionConverters.h"
@@ -279,26 +280,7 @@ TEST_F(KVPageConnectTest, InformationAboutLinksSettingsAndExit) {
 TEST_F(KVPageConnectTest, DISABLED_Screenshots) {
     const char* dir = std::getenv("KV_SCREENSHOT_DIR");
     ASSERT_NE(dir, nullptr);
-    QIcon::setThemeName(QStringLiteral("breeze"));
-    const bool dark = std::getenv("KV_SCREENSHOT_DARK") != nullptr;
-    if (dark) {
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QPalette p;
-        p.setColor(QPalette::Window, QColor(0x2b, 0x2d, 0x30));
-        p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Base, QColor(0x1e, 0x1f, 0x22));
-        p.setColor(QPalette::AlternateBase, QColor(0x2b, 0x2d, 0x30));
-        p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Button, QColor(0x35, 0x37, 0x3a));
-        p.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xc7));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9d, 0xa3));
-        p.setColor(QPalette::ToolTipBase, QColor(0x35, 0x37, 0x3a));
-        p.setColor(QPalette::ToolTipText, QColor(0xe6, 0xe6, 0xe6));
-        QApplication::setPalette(p);
-        QIcon::setThemeName(QStringLiteral("breeze-dark"));
-    }
+    const bool dark = KVTestLooksSetUp();
     const std::string prefix = std::string(dir) + (dark ? "/dark-" : "/light-");
     PageCreate();
     m_Page->resize(900, 600);

@@ -5,6 +5,7 @@
 #include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
 #include "support/KVUiTestApp.h"
+#include "ui/main/KVTestLooks.h"
 #include "ui/main/pages/KVPageText.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
@@ -224,6 +225,8 @@ TEST_F(KVPageTextTest, DisconnectButtonShowsOverTheOverlayAndRaisesEventTwo) {
 // Writes how the page looks into KV_SCREENSHOT_DIR, when set; always checks that the status line and the
 // open tip fit inside the page.
 TEST_F(KVPageTextTest, StatusLineAndTipFitThePage) {
+    if (std::getenv("KV_SCREENSHOT_DIR"))
+        KVTestLooksSetUp();
     m_Page.resize(640, 480);
     m_Page.HandleCallback(KV_MSG_RECONNECTING, 0, kAddress);
     m_Page.OnNavigatedTo();
@@ -239,7 +242,11 @@ TEST_F(KVPageTextTest, StatusLineAndTipFitThePage) {
         QLabel* status = m_Page.Elements().textBlockStatus;
         EXPECT_GE(status->height(), status->heightForWidth(status->width()));
         if (const char* dir = std::getenv("KV_SCREENSHOT_DIR"))
-            m_Page.grab().save(QDir(dir).filePath(QString("status-%1-%2.png").arg(tap.x()).arg(tap.y())));
+            m_Page.grab().save(
+                QDir(dir).filePath(QString("%1-status-%2-%3.png")
+                                       .arg(std::getenv("KV_SCREENSHOT_DARK") ? "dark" : "light")
+                                       .arg(tap.x())
+                                       .arg(tap.y())));
     }
 }
 
