@@ -375,6 +375,9 @@ void KVPageDisplay::OnNavigatedFrom() {
     if (m_RemoteControlledState == KV_RC_PAGE_IDLE)
         PrivateFullScreenModeSet(false);
     RemoteControlledPageLeft();
+    // A tip belongs to the visit it was opened in; left open it would offer its action on the next one.
+    m_StartTip->IsOpenSet(false);
+    m_StopTip->IsOpenSet(false);
     if (m_AcceleratorKeyHub)
         static_cast<KVKeyHub*>(m_AcceleratorKeyHub.data())->Remove(m_AcceleratorKeyToken);
     m_AcceleratorKeyHub = nullptr;
@@ -544,6 +547,7 @@ void KVPageDisplay::PrivateRemoteControlStartRequest(QPointF position) {
         m_RemoteControlHint->setText(hint);
         m_StartTip->IsOpenSet(false);
         m_StartTip->IsOpenSet(true);
+        m_StartTipVisit = m_Visit;
     } else if (m_RemoteControlledState == KV_RC_PAGE_START_ENABLED) {
         RemoteControlledStartRequested();
     }
@@ -551,6 +555,8 @@ void KVPageDisplay::PrivateRemoteControlStartRequest(QPointF position) {
 }
 
 void KVPageDisplay::OnStartTipActionButtonClick() {
+    if (!m_NavigatedIn || m_StartTipVisit != m_Visit)
+        return;
     if (m_RemoteControlledState == KV_RC_PAGE_START_ENABLED)
         RemoteControlledStartRequested();
 }

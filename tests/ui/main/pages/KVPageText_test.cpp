@@ -182,6 +182,31 @@ TEST_F(KVPageTextTest, LeavingStopsSilentlyAndEnteringEnablesAgain) {
     EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_ACTIVE);
 }
 
+// A tip left open when the page is left is closed with it; on the next visit (connecting to another server)
+// the start tip's button, pressed all the same, starts nothing.
+TEST_F(KVPageTextTest, LeavingClosesTheTipsAndAStaleStartTipStartsNothing) {
+    m_Page.OnNavigatedTo();
+    KVFstm::GetInstance().StateSet(KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
+    DoubleTap(QPoint(100, 120));
+    ASSERT_TRUE(m_Page.StartTipGet()->IsOpenGet());
+    m_Page.StopTipGet()->IsOpenSet(true);
+
+    m_Page.OnNavigatedFrom();
+    EXPECT_FALSE(m_Page.StartTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page.StopTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page.StartTipGet()->isVisible());
+
+    KVFstm::GetInstance().StateSet(KV_FSTM_STATE_UNCONNECTED_CONNECTING_SERVER);
+    m_Page.OnNavigatedTo();
+    m_Page.HandleCallback(KV_MSG_CONNECTING, 0, kAddress);
+    EXPECT_FALSE(m_Page.StartTipGet()->IsOpenGet());
+    ASSERT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
+    m_Page.StartTipGet()->ActionButtonGet()->click();
+    EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
+    EXPECT_FALSE(RcActive());
+    EXPECT_EQ(Rc().ActiveFlag, 0u);
+}
+
 TEST_F(KVPageTextTest, TipSwitchesAreStoredWhenTheTipsClose) {
     m_Page.OnNavigatedTo();
     KVFstm::GetInstance().StateSet(KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
