@@ -44,6 +44,9 @@ uint32_t ServerAddressGet() {
 std::string PasswordLookup(uint32_t address) {
     std::string password;
     KVUtilIpKeyGet(std::to_string(address), password);
+    // The store may have failed to keep the key this session connected with.
+    if (password.empty())
+        password = KVNetClient::GetInstance().SessionKeyGet(address);
     return password;
 }
 
@@ -215,6 +218,7 @@ void KVFstmEntry_State00_Disconnected(KVFstmArg, int32_t previousState, int32_t)
     // Stopping the queue below must not wait for a retry's pause.
     KVNetClient::GetInstance().ConnectAbort();
     LinksEnd();
+    KVNetClient::GetInstance().SessionKeyWipe();
     PageShow(KV_UI_PAGE_CONNECT);
     KVUiManager& ui = KVUiManager::GetInstance();
     if (previousState == KV_FSTM_STATE_UNCONNECTED_CONNECTING_SERVER) {
