@@ -15,6 +15,7 @@
 #include "ui/main/pages/KVPageEmpty.h"
 #include "ui/main/viewmodels/KVViewConnectionConverters.h"
 #include "ui/main/viewmodels/KVViewModelConnection.h"
+#include "ui/main/widgets/KVLookupPool.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -423,19 +424,27 @@ void KVPageConnect::PrivateAutoConnectMatch(const std::vector<KVDiscoveryEntry>&
 void KVPageConnect::PrivateUnicastTargetsAdd(const QStringList& addresses) {
     if (addresses.isEmpty())
         return;
-    std::vector<std::string> texts;
-    for (const QString& address : addresses)
-        texts.push_back(address.toStdString());
     const uint16_t port = DiscoveryPortGet();
+    std::vector<std::string> texts;
+    for (const QString& address : addresses) {
+        std::string text = address.toStdString();
+        // Armed at once: a slow name lookup must not hold up the target or the ones after it.
+        m_DiscoveryTask.ListGet().UnicastTargetAdd(
+            KVDiscoveryEntry(std::string(), KVUtilNetIpTextToAddress(text), port, 0, 0));
+        texts.push_back(std::move(text));
+    }
     std::weak_ptr<const void> lifetime = LifetimeWeakGet();
-    QThreadPool::globalInstance()->start([this, lifetime, texts = std::move(texts), port] {
+    KVLookupPoolGet()->start([this, lifetime, texts = std::move(texts)] {
         for (const std::string& text : texts) {
             if (lifetime.expired())
                 return;
-            KVDiscoveryEntry entry(KVUtilNetHostLookupByIp(text), KVUtilNetIpTextToAddress(text), port, 0, 0);
-            KVUiDispatcher::GetInstance().Post([this, lifetime, entry] {
+            const std::string name = KVUtilNetHostLookupByIp(text);
+            if (name.empty())
+                continue;
+            const uint32_t ip = KVUtilNetIpTextToAddress(text);
+            KVUiDispatcher::GetInstance().Post([this, lifetime, ip, name] {
                 if (!lifetime.expired())
-                    m_DiscoveryTask.ListGet().UnicastTargetAdd(entry);
+                    m_DiscoveryTask.ListGet().UnicastTargetNameSet(ip, name);
             });
         }
     });

@@ -190,7 +190,8 @@ TEST_F(KVPageConnectTest, PlusAddsAUnicastTargetThatTheServerAnswers) {
     EXPECT_EQ(target.IpAddress, kLoopback);
     EXPECT_EQ(target.Port, m_Responder->Port());
     EXPECT_EQ(target.Flags, 0u);
-    EXPECT_EQ(target.Name, "127.0.0.1"); // the injected reverse lookup names it by its address
+    // Named once its lookup returns; the injected reverse lookup names it by its address.
+    EXPECT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets()[0].Name == "127.0.0.1"; }));
     ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Row("FakeServer") != nullptr; }));
     EXPECT_EQ(Row("FakeServer")->child(0)->text(0), "127.0.0.1");
 
@@ -220,13 +221,15 @@ TEST_F(KVPageConnectTest, AnAddressThatHasNotAnsweredCanBeAddedTwiceAndAHangingN
         ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 1, 15000));
         m_Resolvers.ReleaseBlocked();
         ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Page->ServerAddDialogGet() == nullptr; }));
-        // Then the page's lookup for the new target hangs; the page meanwhile answers.
+        // Then the page's lookup for the new target hangs; the target is there already, without its name,
+        // and the page meanwhile answers.
         ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 2, 15000));
         m_Page->Elements().buttonInfo->click();
         EXPECT_EQ(KVUiMessagesTake().size(), 1u);
-        EXPECT_EQ(Targets().size(), static_cast<size_t>(i));
+        ASSERT_EQ(Targets().size(), static_cast<size_t>(i + 1));
+        EXPECT_EQ(Targets()[i].Name, "");
         m_Resolvers.ReleaseBlocked();
-        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets().size() == static_cast<size_t>(i + 1); }));
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets()[i].Name == "127.0.0.2"; }));
     }
     EXPECT_EQ(Targets()[0].IpAddress, 0x7F000002u);
     EXPECT_EQ(Targets()[1].IpAddress, 0x7F000002u);
