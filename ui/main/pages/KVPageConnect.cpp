@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -232,6 +233,7 @@ void KVPageConnect::InitializeComponent() {
     m_Menu->addAction(ui.menuItemAbout);
     m_Menu->addSeparator();
     m_Menu->addAction(ui.menuItemExit);
+    m_Menu->installEventFilter(this);
     ui.buttonMenu->setMenu(m_Menu);
     ui.buttonMenu->setPopupMode(QToolButton::InstantPopup);
     ui.buttonMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -280,6 +282,22 @@ void KVPageConnect::Connect() {
     connect(ui.menuItemPrivacyPolicy, &QAction::triggered, this, &KVPageConnect::OnPrivacyPolicyClick);
     connect(ui.menuItemAbout, &QAction::triggered, this, &KVPageConnect::OnAboutClick);
     connect(ui.menuItemExit, &QAction::triggered, this, &KVPageConnect::OnExitClick);
+}
+
+bool KVPageConnect::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_Menu && event->type() == QEvent::Show) {
+        // The button sits at the window's right edge and its menu opens at the button's left: it would
+        // hang past the edge. Right-aligned with the window's content instead, never past its left.
+        const QRect inWindow(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+        QRect menu = m_Menu->geometry();
+        const int right = inWindow.right() - layout()->contentsMargins().right();
+        if (menu.right() > right)
+            menu.moveRight(right);
+        if (menu.left() < inWindow.left())
+            menu.moveLeft(inWindow.left());
+        m_Menu->move(menu.topLeft());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KVPageConnect::DiscoveryPortOverrideSet(uint16_t port) {

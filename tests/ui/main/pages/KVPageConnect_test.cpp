@@ -11,8 +11,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdlib>
 
@@ -278,6 +280,28 @@ TEST_F(KVPageConnectTest, InformationAboutLinksSettingsAndExit) {
     EXPECT_FALSE(m_Page->isVisible());
 }
 
+// The main menu's button sits at the window's right edge; its menu opens inside the window, not past it.
+TEST_F(KVPageConnectTest, MainMenuOpensInsideTheWindow) {
+    PageCreate();
+    m_Page->resize(600, 400);
+    m_Page->show();
+    m_Page->OnNavigatedTo();
+    KVUiTestApp::Flush();
+    QToolButton* button = m_Page->Elements().buttonMenu;
+    // Where the button opens it.
+    m_Page->MenuGet()->popup(button->mapToGlobal(QPoint(0, button->height())));
+    KVUiTestApp::Flush();
+    ASSERT_TRUE(m_Page->MenuGet()->isVisible());
+    const QRect window(m_Page->mapToGlobal(QPoint(0, 0)), m_Page->size());
+    const QRect menu = m_Page->MenuGet()->geometry();
+    EXPECT_LE(menu.right(), window.right()) << menu.right() << " > " << window.right();
+    EXPECT_GE(menu.left(), window.left());
+    EXPECT_GE(menu.top(), button->mapToGlobal(QPoint(0, button->height())).y());
+    m_Page->MenuGet()->hide();
+    // The top bar's buttons keep the spacing of every other row.
+    EXPECT_EQ(m_Page->Elements().layoutTopBar->spacing(), 8);
+}
+
 // Pictures for a person to look at, not a check: run with --gtest_also_run_disabled_tests and
 // KV_SCREENSHOT_DIR set (QT_SCALE_FACTOR=2 for the large ones, KV_SCREENSHOT_DARK=1 for a dark palette).
 TEST_F(KVPageConnectTest, DISABLED_Screenshots) {
@@ -336,10 +360,25 @@ TEST_F(KVPageConnectTest, DISABLED_Screenshots) {
     password.grab().save(QString::fromStdString(prefix + "dialog-password.png"));
     password.reject();
 
-    m_Page->MenuGet()->popup(m_Page->mapToGlobal(QPoint(600, 40)));
+    // The menu as its button opens it, with the window behind it (everything on the screen).
+    m_Page->move(0, 0);
+    m_Page->show();
+    QToolButton* button = m_Page->Elements().buttonMenu;
+    m_Page->MenuGet()->popup(button->mapToGlobal(QPoint(0, button->height())));
     KVUiTestApp::Flush();
     m_Page->MenuGet()->grab().save(QString::fromStdString(prefix + "menu.png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString(prefix + "menu-in-window.png"));
     m_Page->MenuGet()->hide();
+
+    KVUiManager::GetInstance().ShowMessageDialog("Disconnected manually\n\nConnected time: 00:12:04",
+                                                 "Disconnect");
+    KVUiTestApp::Flush();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "KVUiMessageDialog" && top->isVisible()) {
+            top->grab().save(QString::fromStdString(prefix + "message.png"));
+            top->close();
+        }
 }
 
 } // namespace
