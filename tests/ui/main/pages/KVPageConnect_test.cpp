@@ -362,6 +362,7 @@ TEST_F(KVPageConnectTest, DISABLED_Screenshots) {
 
     // The menu as its button opens it, with the window behind it (everything on the screen).
     m_Page->move(0, 0);
+    m_Page->resize(720, 480);
     m_Page->show();
     QToolButton* button = m_Page->Elements().buttonMenu;
     m_Page->MenuGet()->popup(button->mapToGlobal(QPoint(0, button->height())));
