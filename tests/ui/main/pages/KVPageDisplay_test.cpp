@@ -206,6 +206,30 @@ TEST_F(KVPageDisplayTest, EndingRemoteControlAndLeaving) {
     }
 }
 
+// Tips left open go with the visit: the next visit shows neither, and the old start tip's button starts
+// nothing.
+TEST_F(KVPageDisplayTest, LeavingClosesTheTipsAndAStaleStartTipStartsNothing) {
+    KVSettings::RemoteControlStartTipHide(false);
+    Enter();
+    Click(Panel(), QPointF(100, 100));
+    ASSERT_TRUE(m_Page->StartTipGet()->IsOpenGet());
+    m_Page->StopTipGet()->IsOpenSet(true);
+
+    Leave();
+    EXPECT_FALSE(m_Page->StartTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page->StopTipGet()->IsOpenGet());
+
+    Enter();
+    ASSERT_EQ(State(), KV_RC_PAGE_START_ENABLED);
+    EXPECT_FALSE(m_Page->StartTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page->StopTipGet()->IsOpenGet());
+    m_Page->StartTipGet()->ActionButtonGet()->click();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(State(), KV_RC_PAGE_START_ENABLED);
+    EXPECT_FALSE(RcActive());
+    Leave();
+}
+
 TEST_F(KVPageDisplayTest, RemoteControlEndsByItsKeyCombinationWithoutKeyboardForwarding) {
     KVSettings::RemoteControlStartTipHide(true);
     KVSettings::KeyboardEnabled(false);
