@@ -8,6 +8,7 @@
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsAudio.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsConnection.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -31,21 +32,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// The content dialogs shown now (title, text), closed as they are taken.
-std::vector<KVUiMessage> ContentDialogsTake() {
-    KVUiTestApp::Flush();
-    std::vector<KVUiMessage> shown;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box == nullptr || box->objectName() != QLatin1String("KVUiContentDialog") || !box->isVisible())
-            continue;
-        shown.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
-        box->close();
-    }
-    KVUiTestApp::Flush();
-    return shown;
-}
-
 class KVPageSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +43,7 @@ protected:
     }
     void TearDown() override {
         Show(m_Other);
-        ContentDialogsTake();
+        KVUiContentDialogsTake();
     }
 
     static void Show(KVUiPage* page) {
@@ -101,7 +87,7 @@ TEST_F(KVPageSettingsTest, EntriesAndTheirSubPages) {
         {"Display", "none:korvantisAppUWP.KVPageSettingsDisplay"},
         {"Audio", "KVPageSettingsAudio"},
         {"Remote control", "none:korvantisAppUWP.KVPageSettingsRemote"},
-        {"Connection", "none:korvantisAppUWP.KVPageSettingsConnection"},
+        {"Connection", "KVPageSettingsConnection"},
     };
     ASSERT_EQ(m_Page->Items()->Size(), 6u);
     EXPECT_EQ(m_Page->Items()->GetAt(5)->Label(), "Reset settings");
@@ -292,7 +278,7 @@ TEST_F(KVPageSettingsTest, LeaveCheck) {
         std::vector<KVUiMessage> expected;
         if (!c.message.empty())
             expected.push_back({"Error: Auto - connect", c.message});
-        EXPECT_EQ(ContentDialogsTake(), expected);
+        EXPECT_EQ(KVUiContentDialogsTake(), expected);
     }
 }
 
@@ -300,17 +286,10 @@ TEST_F(KVPageSettingsTest, TypedValueIsCommittedBeforeTheLeaveCheck) {
     m_Settings.WriteFile(json{{"AutoConnectType", 2}, {"AutomaticConnectHostName", ""}}.dump());
     Enter();
     Select(KV_SETTINGS_ENTRY_CONNECTION);
-    // A host-name box that writes back when it loses the focus, as the connection page's does.
-    auto* box = new QLineEdit(m_Page->Elements().frameSettings);
-    struct WriteBack : QObject {
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::FocusOut)
-                KVSettings::AutoConnectHostName(static_cast<QLineEdit*>(watched)->text().toStdString());
-            return false;
-        }
-    } writeBack;
-    box->installEventFilter(&writeBack);
-    box->show();
+    auto* connection =
+        qobject_cast<KVPageSettingsConnection*>(m_Page->Elements().frameSettings->ContentGet());
+    ASSERT_NE(connection, nullptr);
+    QLineEdit* box = connection->Elements().textBoxHostName;
     box->setFocus();
     KVUiTestApp::Flush();
     ASSERT_TRUE(box->hasFocus());
@@ -319,8 +298,7 @@ TEST_F(KVPageSettingsTest, TypedValueIsCommittedBeforeTheLeaveCheck) {
     Show(m_Other);
     EXPECT_EQ(KVSettings::AutoConnectHostNameGet(), "server.example");
     EXPECT_EQ(KVSettings::AutoConnectGet(), 2);
-    EXPECT_TRUE(ContentDialogsTake().empty());
-    delete box;
+    EXPECT_TRUE(KVUiContentDialogsTake().empty());
 }
 
 TEST_F(KVPageSettingsTest, BackReturnsToThePreviousPage) {
