@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -344,6 +345,29 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     ASSERT_TRUE(m_Page->ResetTipGet()->IsOpenGet());
     KVUiTestManager::FrameGet()->grab().save(prefix + "settings-reset-tip.png");
     m_Page->ResetTipGet()->IsOpenSet(false);
+    KVSettings::AutoConnect(1);
+    Select(KV_SETTINGS_ENTRY_CONNECTION);
+    auto* connection =
+        qobject_cast<KVPageSettingsConnection*>(m_Page->Elements().frameSettings->ContentGet());
+    ASSERT_NE(connection, nullptr);
+    const Ui::KVPageSettingsConnection& c = connection->Elements();
+    for (const char* address : {"192.168.1.20", "10.0.0.5"}) {
+        const QStringList octets = QString::fromLatin1(address).split('.');
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClicks(
+                std::array{c.textBoxOctet1, c.textBoxOctet2, c.textBoxOctet3, c.textBoxOctet4}[i], octets[i]);
+        c.buttonAddIpAddress->click();
+    }
+    QTest::keyClicks(c.textBoxOctet1, "192");
+    QTest::keyClicks(c.textBoxOctet2, "168");
+    QTest::keyClicks(c.textBoxOctet4, "300");
+    c.buttonAddIpAddress->click();
+    KVUiTestApp::Flush();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-connection-tip.png");
+    connection->ErrorTipGet()->IsOpenSet(false);
+    KVUiTestApp::Flush();
+    c.radioButtonAutoConnectOff->click();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-connection-off.png");
     KVUiTestManager::FrameGet()->resize(800, 600);
 }
 
