@@ -1,9 +1,11 @@
 // test-labels: ui e2e gl net
-// The settings in the launched application: opened from the connect page, the compression choices
-// changed, back to the connect page, and the next connect request carries them.
+// The settings in the launched application: the compression choices reach the next connect request, and
+// an auto-connect address list chosen in the settings connects by itself after a restart.
 #include "core/net/KVNetSocketStream.h"
 #include "core/protocol/KVNetProtocol.h"
 #include "core/session/KVNetEvents.h"
+#include "core/settings/KVAutoConnectIpList.h"
+#include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeServer.h"
@@ -18,6 +20,7 @@
 #include "ui/main/pages/KVPageConnect.h"
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsConnection.h"
 
 #include <QStackedWidget>
 #include <QTest>
@@ -32,34 +35,58 @@ bool WaitUntil(const std::function<bool()>& done) {
     return KVUiTestApp::WaitUntil(done, 15000);
 }
 
-TEST(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
-    KVTestTempDir data;
-    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.Path().c_str(), 1), 0);
-    KVTestSettings settings;
-    KVTestResolvers resolvers;
-    KVTestAdapters adapters({KVTestAdapter("lo", "127.0.0.1", 8)});
-    KVFakeDiscoveryResponder responder(0, true);
-    ASSERT_TRUE(responder.Start());
-    KVPageConnect::DiscoveryPortOverrideSet(responder.Port());
-    KVFakeServerOptions options;
-    options.Port = 0;
-    KVFakeServer server(options);
-    ASSERT_TRUE(server.Start());
-    KVNetSocketStream::PortOverrideSet(server.Port());
+// The client's surroundings on loopback: a discovery responder and a fake server at ports of their own, a
+// settings file and a data folder of the test's own.
+class KVPageSettingsE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
+        ASSERT_TRUE(m_Responder.Start());
+        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
+        ASSERT_TRUE(m_Server.Start());
+        KVNetSocketStream::PortOverrideSet(m_Server.Port());
+    }
+    void TearDown() override {
+        KVNetSocketStream::PortOverrideSet(0);
+        KVPageConnect::DiscoveryPortOverrideSet(0);
+        m_Server.Stop();
+        KVNetEventSinkSet({});
+        KVTestGlModulesKeep();
+    }
 
+    static KVFakeServerOptions ServerOptions() {
+        KVFakeServerOptions options;
+        options.Port = 0;
+        return options;
+    }
+
+    // The settings page, opened from the connect page's menu.
+    static KVPageSettings* SettingsOpen(App& app, KVPageConnect* connect) {
+        auto* page = dynamic_cast<KVPageSettings*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_SETTINGS));
+        EXPECT_NE(page, nullptr);
+        EXPECT_TRUE(connect->Elements().menuItemSettings->isEnabled());
+        connect->Elements().menuItemSettings->trigger();
+        EXPECT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == page; }));
+        return page;
+    }
+
+    KVTestTempDir m_Data;
+    KVTestSettings m_Settings;
+    KVTestResolvers m_Resolvers;
+    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
+    KVFakeDiscoveryResponder m_Responder{0, true};
+    KVFakeServer m_Server{ServerOptions()};
+};
+
+TEST_F(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
     App app;
     ASSERT_TRUE(app.OnLaunched());
     KVUiTestApp::Flush();
-    KVUiManager& ui = KVUiManager::GetInstance();
-    auto* connect = dynamic_cast<KVPageConnect*>(ui.PageGet(KV_UI_PAGE_CONNECT));
-    auto* settingsPage = dynamic_cast<KVPageSettings*>(ui.PageGet(KV_UI_PAGE_SETTINGS));
+    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
     ASSERT_NE(connect, nullptr);
-    ASSERT_NE(settingsPage, nullptr);
     ASSERT_EQ(app.RootFrameGet()->currentWidget(), connect);
-
-    ASSERT_TRUE(connect->Elements().menuItemSettings->isEnabled());
-    connect->Elements().menuItemSettings->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == settingsPage; }));
+    KVPageSettings* settingsPage = SettingsOpen(app, connect);
+    ASSERT_NE(settingsPage, nullptr);
     EXPECT_EQ(settingsPage->Elements().textBlockHeader->text(), "Compression");
     auto* compression =
         qobject_cast<KVPageSettingsCompression*>(settingsPage->Elements().frameSettings->ContentGet());
@@ -82,7 +109,7 @@ TEST(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
     tree->setFocus();
     tree->setCurrentItem(address);
     QTest::keyClick(tree, Qt::Key_Return);
-    std::shared_ptr<KVFakeConnection> link = server.WaitForConnection(15000);
+    std::shared_ptr<KVFakeConnection> link = m_Server.WaitForConnection(15000);
     ASSERT_TRUE(link);
     // The request goes out from the UI thread, once it has taken the connected event.
     ASSERT_TRUE(WaitUntil([&] { return link->PacketCount(0) == 1; }));
@@ -97,11 +124,63 @@ TEST(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
     EXPECT_TRUE(app.ClosedGet());
     EXPECT_TRUE(WaitUntil([&] { return link->PeerClosed(); }));
     app.Teardown();
-    KVNetSocketStream::PortOverrideSet(0);
-    KVPageConnect::DiscoveryPortOverrideSet(0);
-    server.Stop();
+}
+
+TEST_F(KVPageSettingsE2e, AutoConnectToAnAddressListConnectsByItselfAfterARestart) {
+    {
+        App app;
+        ASSERT_TRUE(app.OnLaunched());
+        KVUiTestApp::Flush();
+        auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+        ASSERT_NE(connect, nullptr);
+        KVPageSettings* settingsPage = SettingsOpen(app, connect);
+        ASSERT_NE(settingsPage, nullptr);
+        QListView* entries = settingsPage->NavigationList();
+        QTest::mouseClick(
+            entries->viewport(), Qt::LeftButton, {},
+            entries->visualRect(entries->model()->index(KV_SETTINGS_ENTRY_CONNECTION, 0)).center());
+        auto* page =
+            qobject_cast<KVPageSettingsConnection*>(settingsPage->Elements().frameSettings->ContentGet());
+        ASSERT_NE(page, nullptr);
+        const Ui::KVPageSettingsConnection& c = page->Elements();
+        QTest::mouseClick(c.radioButtonAutoConnectToIp, Qt::LeftButton, {},
+                          QPoint(8, c.radioButtonAutoConnectToIp->height() / 2));
+        ASSERT_TRUE(c.textBoxOctet1->isEnabled());
+        QTest::keyClicks(c.textBoxOctet1, "127");
+        QTest::keyClicks(c.textBoxOctet2, "0");
+        QTest::keyClicks(c.textBoxOctet3, "0");
+        QTest::keyClicks(c.textBoxOctet4, "1");
+        QTest::mouseClick(c.buttonAddIpAddress, Qt::LeftButton);
+        EXPECT_EQ(c.listViewIpAddresses->model()->rowCount(), 1);
+
+        QTest::mouseClick(settingsPage->Elements().buttonBack, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == connect; }));
+        // The leave check found the settings usable.
+        EXPECT_EQ(KVSettings::AutoConnectGet(), 1);
+        EXPECT_EQ(KVSettings::AutoConnectIpAddresListGet(), "127.0.0.1|");
+        connect->Elements().menuItemExit->trigger();
+        EXPECT_TRUE(app.ClosedGet());
+        app.Teardown();
+    }
+    EXPECT_EQ(m_Server.ConnectionCount(), 0u);
+    // What a new process starts with: an empty list, and the session's events routed to the state machine
+    // (closing the client silenced them).
+    KVAutoConnectIpList::GetInstance().Clear();
     KVNetEventSinkSet({});
-    KVTestGlModulesKeep();
+
+    App app;
+    ASSERT_TRUE(app.OnLaunched());
+    // Discovery's answer and the connect event are handled on this thread.
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.ConnectionCount() == 1; }));
+    std::shared_ptr<KVFakeConnection> link = m_Server.WaitForConnection(15000);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(WaitUntil([&] { return link->PacketCount(0) == 1; }));
+    EXPECT_TRUE(link->WaitForConnectRequest(15000));
+    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    ASSERT_NE(connect, nullptr);
+    connect->Elements().menuItemExit->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return link->PeerClosed(); }));
+    app.Teardown();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsAudio.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsConnection.h"
 
 #include <array>
 
@@ -35,7 +36,7 @@ QObject* CreateProvider(QWidget*) {
 }
 
 // In lookup order; the metadata provider is tested last.
-const std::array<KVActivatableClass, 12> kClasses = {{
+const std::array<KVActivatableClass, 13> kClasses = {{
     {"korvantisAppUWP.KVConnectionTreeViewItemSelector", &KVConnectionTreeViewItemSelector::staticMetaObject,
      &CreateObject<KVConnectionTreeViewItemSelector>},
     {"korvantisAppUWP.KVDialogEncryptionKeyInput", &KVDialogEncryptionKeyInput::staticMetaObject,
@@ -49,6 +50,8 @@ const std::array<KVActivatableClass, 12> kClasses = {{
      &CreateWidget<KVPageSettingsAudio>},
     {"korvantisAppUWP.KVPageSettingsCompression", &KVPageSettingsCompression::staticMetaObject,
      &CreateWidget<KVPageSettingsCompression>},
+    {"korvantisAppUWP.KVPageSettingsConnection", &KVPageSettingsConnection::staticMetaObject,
+     &CreateWidget<KVPageSettingsConnection>},
     {"korvantisAppUWP.KVPageText", &KVPageText::staticMetaObject, &CreateWidget<KVPageText>},
     {"korvantisAppUWP.KVViewConnectionImageSelector", &KVViewConnectionImageSelector::staticMetaObject,
      &CreateObject<KVViewConnectionImageSelector>},

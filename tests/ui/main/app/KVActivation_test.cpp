@@ -25,6 +25,7 @@ TEST(KVActivation, ExactNamesOnly) {
         {"korvantisAppUWP.KVPageSettings", "KVPageSettings"},
         {"korvantisAppUWP.KVPageSettingsAudio", "KVPageSettingsAudio"},
         {"korvantisAppUWP.KVPageSettingsCompression", "KVPageSettingsCompression"},
+        {"korvantisAppUWP.KVPageSettingsConnection", "KVPageSettingsConnection"},
         {"korvantisAppUWP.KVPageText", "KVPageText"},
         {"korvantisAppUWP.KVViewConnectionImageSelector", "KVViewConnectionImageSelector"},
         {"korvantisAppUWP.KVViewConnectionIpConverter", "KVViewConnectionIpConverter"},
@@ -76,6 +77,9 @@ TEST(KVActivation, MetaDataProviderKnowsTheBindableMembers) {
         {"korvantisAppUWP.KVPageSettings", {"NavigationList", "Items"}},
         {"korvantisAppUWP.KVPageSettingsCompression", {"EncodingTypeItems", "FpsRateItems", "Quality"}},
         {"korvantisAppUWP.KVPageSettingsAudio", {"AudioOutputEnabled"}},
+        {"korvantisAppUWP.KVPageSettingsConnection",
+         {"IpAddressItems", "AutoConnect_Off", "AutoConnect_ToIp", "AutoConnect_ToHostName",
+          "TextBoxHostName"}},
     };
     for (const auto& c : classes) {
         const QMetaObject* found = KVXamlMetaDataProvider::MetaObjectGet(c.name);
