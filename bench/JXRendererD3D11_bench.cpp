@@ -1,6 +1,8 @@
 // The renderer's frame path in a real panel: 1080p frames written as 4 rectangles from 4 threads and
-// presented, against bare glTexSubImage2D uploads of the same frame in the same process; and the upload
-// cost of a frame that changes one 256 x 256 rectangle against a full-frame upload.
+// presented. P-upload compares like with like: the time the paint spends uploading a frame against bare
+// glTexSubImage2D uploads of a frame of the same size and format in the same context (the whole display
+// cycle is what the window benchmark's P-window measures). P-dirty: the upload of a frame that changes one
+// 256 x 256 rectangle against a full-frame upload.
 //
 // Run under X, for instance:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
@@ -53,8 +55,9 @@ void OnProcessorThread(const std::function<void()>& work) {
     processor.join();
 }
 
-// Frames per second of bare full-frame glTexSubImage2D uploads (each finished) in the panel's context.
-double BareUploadRate(KVSwapChainPanel* panel, const std::vector<uint8_t>& frame) {
+// Nanoseconds per bare full-frame glTexSubImage2D upload in the panel's context, in the format the paint
+// uploads with; each upload is finished before the next, outside the timed call, as a paint's is.
+double BareUploadNanoseconds(KVSwapChainPanel* panel, const std::vector<uint8_t>& frame) {
     panel->makeCurrent();
     auto* gl =
         QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(QOpenGLContext::currentContext());
@@ -63,18 +66,23 @@ double BareUploadRate(KVSwapChainPanel* panel, const std::vector<uint8_t>& frame
     gl->glGenTextures(1, &texture);
     gl->glBindTexture(GL_TEXTURE_2D, texture);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     nullptr);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, kWidth);
     gl->glFinish();
-    const auto start = Clock::now();
+    Clock::duration spent{};
     for (int i = 0; i < kFrames; ++i) {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
+        const auto start = Clock::now();
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                            frame.data());
+        spent += Clock::now() - start;
         gl->glFinish();
     }
-    const double rate = kFrames / SecondsSince(start);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glDeleteTextures(1, &texture);
     panel->doneCurrent();
-    return rate;
+    return std::chrono::duration<double, std::nano>(spent).count() / kFrames;
 }
 
 // Four decoder threads that each copy one quarter of the frame (or, with dirtyOnly, worker 0 copies one
@@ -157,7 +165,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<uint8_t>(i * 7 + i / 4096);
 
-    double bestBare = 0;
+    double bareUpload = 1e30;
     double bestPath = 0;
     double fullUpload = 1e30;
     double dirtyUpload = 1e30;
@@ -171,7 +179,7 @@ int main(int argc, char** argv) {
                 writers.Frame();
         });
         for (int round = 0; round < kRounds; ++round) {
-            bestBare = std::max(bestBare, BareUploadRate(panel, frame));
+            bareUpload = std::min(bareUpload, BareUploadNanoseconds(panel, frame));
 
             writers.dirtyOnly = false;
             JXRendererD3D11::Statistics before = renderer->StatisticsGet();
@@ -209,12 +217,12 @@ int main(int argc, char** argv) {
     std::printf("1080p frames in a %dx%d panel (device pixels), %d per run, best of %d runs\n",
                 qRound(panel->width() * panel->devicePixelRatioF()),
                 qRound(panel->height() * panel->devicePixelRatioF()), kFrames, kRounds);
-    std::printf("bare glTexSubImage2D        %7.1f frames/s\n", bestBare);
-    std::printf("4 rectangles + Present      %7.1f frames/s\n", bestPath);
-    std::printf(
-        "upload: full frame %.2f ms, one 256x256 rectangle %.3f ms; whole frame time %.2f ms vs %.2f ms\n",
-        fullUpload / 1e6, dirtyUpload / 1e6, fullFrame * 1e3, dirtyFrame * 1e3);
-    std::printf("P-upload %.2f (goal >= 0.8)\n", bestPath / bestBare);
+    std::printf("4 rectangles + Present      %7.1f frames/s (the whole cycle: see P-window)\n", bestPath);
+    std::printf("upload: bare full frame %.2f ms, full frame in a paint %.2f ms, one 256x256 rectangle %.3f "
+                "ms; whole frame "
+                "time %.2f ms vs %.2f ms\n",
+                bareUpload / 1e6, fullUpload / 1e6, dirtyUpload / 1e6, fullFrame * 1e3, dirtyFrame * 1e3);
+    std::printf("P-upload %.2f (goal >= 0.8)\n", bareUpload / fullUpload);
     std::printf("P-dirty %.3f (goal < 0.1)\n", dirtyUpload / fullUpload);
 
     renderer.reset();

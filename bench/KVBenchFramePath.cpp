@@ -1,18 +1,42 @@
 #include "KVBenchFramePath.h"
 
 #include "core/frames/KVQueueScreenUpdates.h"
+#include "core/log/KVLog.h"
 #include "core/threads/JXThreadTaskLoop.h"
 #include "engine/frames/KVTaskLoopedFrameBufferProcessor.h"
+#include "engine/render/JXRendererStaging.h"
 #include "support/frames/KVTestFramePacket.h"
 #include "support/frames/KVTestMedia.h"
-#include "support/frames/KVTestRenderer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+
+namespace {
+
+// The renderer's own staging core, taking no direct writes: every fragment goes through
+// FrameBufferPartialUpdate.
+class KVBenchCopyRenderer : public JXRendererStaging {
+public:
+    bool FrameBufferDirectTaken() const override { return false; }
+};
+
+// Error lines logged while a pipeline runs: refused rectangles and failed decodes.
+std::atomic<uint64_t> g_Faults{0};
+KVLogSink g_FaultsNext = nullptr;
+
+void KVBenchFaultSink(const char* line, size_t length) {
+    if (std::strstr(line, "failed!") != nullptr)
+        ++g_Faults;
+    if (g_FaultsNext != nullptr)
+        g_FaultsNext(line, length);
+}
+
+} // namespace
 
 double KVBenchSeconds(KVBenchClock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -54,10 +78,10 @@ double KVBenchFrameKb(const KVBenchContent& content) {
 
 KVBenchPipelineResult KVBenchPipeline(uint32_t compression, const KVBenchContent& content, uint32_t frames,
                                       uint32_t window, bool direct) {
-    KVTestRendererOptions options;
-    options.Record = false;
-    options.Direct = direct;
-    auto renderer = std::make_shared<KVTestRenderer>(options);
+    std::shared_ptr<JXRendererStaging> renderer =
+        direct ? std::make_shared<JXRendererStaging>() : std::make_shared<KVBenchCopyRenderer>();
+    g_Faults = 0;
+    g_FaultsNext = KVLogSinkSet(KVBenchFaultSink);
     KVQueueScreenUpdates queue;
     KVTaskLoopedFrameBufferProcessor processor(renderer, queue);
     KVBenchPipelineResult result;
@@ -109,9 +133,10 @@ KVBenchPipelineResult KVBenchPipeline(uint32_t compression, const KVBenchContent
         acked.wait(seen);
     result.Fps = (frames - warm) / KVBenchSeconds(KVBenchClock::now() - start);
     result.RssEnd = KVBenchRssKb();
-    result.Faults = renderer->FaultCountGet();
     processor.RequestExit();
     thread.Wait(JX_INFINITE);
     thread.Close();
+    KVLogSinkSet(g_FaultsNext);
+    result.Faults = g_Faults.load();
     return result;
 }

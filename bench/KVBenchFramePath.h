@@ -1,6 +1,6 @@
 // The frame path's benchmark pieces shared by the benchmarks: 1080p content in four bands and the
-// pipeline measurement (the real processor and decoders into a renderer with one CPU frame buffer)
-// whose in-place rate is P1.
+// pipeline measurement (the real processor and decoders into the renderer's own staging core) whose
+// in-place rate is P1.
 #pragma once
 
 #include <array>
@@ -32,10 +32,11 @@ struct KVBenchPipelineResult {
     double Fps = 0;
     std::vector<double> LatencyMs; // per frame: last fragment queued -> acknowledged, less the slowest decode
     size_t Rss1000 = 0, RssEnd = 0;
-    uint64_t Faults = 0;
+    uint64_t Faults = 0; // error lines logged: refused rectangles, failed decodes
 };
 
 // The server's side: the fragments of each frame are queued as the receiver would queue them, with at
-// most `window` frames not yet acknowledged. direct: the decoders write into the frame buffer in place.
+// most `window` frames not yet acknowledged. direct: the decoders write into the staging buffer in place;
+// otherwise through FrameBufferPartialUpdate.
 KVBenchPipelineResult KVBenchPipeline(uint32_t compression, const KVBenchContent& content, uint32_t frames,
                                       uint32_t window, bool direct);

@@ -1,7 +1,8 @@
 // Throughput and latency of the frame path: 1080p frames in four bands, JPEG (libjpeg-turbo, quality 80)
-// and H.264 (four 1920 x 270 libx264 streams), through the real processor and decoders into a renderer
-// with one CPU frame buffer. Each pipeline rate is divided by the ceiling measured in the same run on the
-// same data: four free-running threads, one per band, each decoding its own band of every frame.
+// and H.264 (four 1920 x 270 libx264 streams), through the real processor and decoders into the
+// renderer's own staging core (JXRendererStaging). Each pipeline rate is divided by the ceiling measured in
+// the same run on the same data: four free-running threads, one per band, each decoding its own band of every
+// frame.
 #include "KVBenchFramePath.h"
 
 #include "core/frames/KVQueueScreenUpdates.h"
@@ -153,7 +154,7 @@ void Run(const char* name, const char* id, uint32_t compression, const Content& 
                double(memory.RssEnd) / double(memory.Rss1000));
     }
     if (faults + latency.Faults != 0)
-        printf("%s: renderer faults %llu\n", name, static_cast<unsigned long long>(faults + latency.Faults));
+        printf("%s: errors logged %llu\n", name, static_cast<unsigned long long>(faults + latency.Faults));
     fflush(stdout);
 }
 

@@ -23,6 +23,13 @@ void KVListDiscovery::UnicastTargetAdd(const KVDiscoveryEntry& entry) {
     m_UnicastTargets.push_back(entry);
 }
 
+void KVListDiscovery::UnicastTargetNameSet(uint32_t ip, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (KVDiscoveryEntry& target : m_UnicastTargets)
+        if (target.IpAddress == ip && target.Name.empty())
+            target.Name = name;
+}
+
 bool KVListDiscovery::UnicastTargetGetAt(uint32_t index, KVDiscoveryEntry& entry) const {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (index >= m_UnicastTargets.size())

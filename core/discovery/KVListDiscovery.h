@@ -27,6 +27,8 @@ public:
     void CallbackCall(int code) const;
 
     void UnicastTargetAdd(const KVDiscoveryEntry& entry);
+    // The name of every target with this address (host order) that has none yet.
+    void UnicastTargetNameSet(uint32_t ip, const std::string& name);
     // False past the end.
     bool UnicastTargetGetAt(uint32_t index, KVDiscoveryEntry& entry) const;
 

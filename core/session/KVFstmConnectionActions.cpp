@@ -9,6 +9,7 @@
 #include "core/session/KVTaskLoopedNetReceiver.h"
 #include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiDispatcher.h"
 #include "core/uibridge/KVUiManager.h"
 #include "core/uibridge/KVUiMessages.h"
 #include "core/util/KVUtilIpKey.h"
@@ -21,6 +22,13 @@ namespace {
 
 // Manual disconnects after this long count towards the rating pop-up.
 constexpr int64_t KV_RATING_CONNECTED_SECONDS_MIN = 300;
+
+// How long a server may take to close the link after the disconnect packet before the client closes it.
+constexpr int KV_DISCONNECT_GRACE_MS = 2000;
+
+// UI thread. Each DISCONNECTING and DISCONNECTED entry starts a new one, so a grace left over from an
+// earlier disconnect never cuts a later link.
+uint64_t g_DisconnectGeneration = 0;
 
 void PageShow(KV_UI_PAGE page) {
     KVUiManager& ui = KVUiManager::GetInstance();
@@ -36,6 +44,9 @@ uint32_t ServerAddressGet() {
 std::string PasswordLookup(uint32_t address) {
     std::string password;
     KVUtilIpKeyGet(std::to_string(address), password);
+    // The store may have failed to keep the key this session connected with.
+    if (password.empty())
+        password = KVNetClient::GetInstance().SessionKeyGet(address);
     return password;
 }
 
@@ -69,6 +80,20 @@ void Reconnect() {
     }
     // A target of 0 (no address) fails in the connect task and comes back as another attempt.
     KVNetClient::GetInstance().Reconnect(target, PasswordLookup(target));
+}
+
+// A client that asked to leave leaves: a server that keeps the link open past the grace has it closed,
+// and the receiver's end (or the aborted connect's outcome) brings the machine to DISCONNECTED.
+void DisconnectGraceArm() {
+    const uint64_t generation = ++g_DisconnectGeneration;
+    KVUiDispatcher::GetInstance().PostAfter(KV_DISCONNECT_GRACE_MS, [generation] {
+        if (generation != g_DisconnectGeneration ||
+            KVFstm::GetInstance().StateGet() != KV_FSTM_STATE_DISCONNECTING_SERVER)
+            return;
+        KVLog(KV_LOG_ERROR, "KVFstmEntry_State05_Disconnecting the server kept the link open; closing it\n");
+        KVNetClient::GetInstance().ConnectAbort();
+        KVTaskLoopedNetReceiver::GetInstance().RequestExit();
+    });
 }
 
 void InputTransmit(const KVPacketHeader& header) {
@@ -189,9 +214,11 @@ void KVFstmEvent_State05_OnServerConnected(KVFstmArg) {
 
 void KVFstmEntry_State00_Disconnected(KVFstmArg, int32_t previousState, int32_t) {
     KVFstm& fstm = KVFstm::GetInstance();
+    ++g_DisconnectGeneration;
     // Stopping the queue below must not wait for a retry's pause.
     KVNetClient::GetInstance().ConnectAbort();
     LinksEnd();
+    KVNetClient::GetInstance().SessionKeyWipe();
     PageShow(KV_UI_PAGE_CONNECT);
     KVUiManager& ui = KVUiManager::GetInstance();
     if (previousState == KV_FSTM_STATE_UNCONNECTED_CONNECTING_SERVER) {
@@ -231,6 +258,7 @@ void KVFstmEntry_State05_Disconnecting(KVFstmArg, int32_t previousState, int32_t
     KVFstm::GetInstance().DisconnectManually = previousState != KV_FSTM_STATE_UNCONNECTED_RECONNECTING_SERVER;
     PageShow(KV_UI_PAGE_TEXT);
     KVUiManager::GetInstance().DispatchTextMessage(KV_MSG_DISCONNECTING, 0, ServerAddressGet());
+    DisconnectGraceArm();
 }
 
 KVFstmActions KVFstmConnectionActionsGet() {

@@ -169,67 +169,131 @@ void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const
         KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect failed! Server does not support Audio feature\n");
         return;
     }
-    std::lock_guard<std::mutex> lock(m_AudioLock);
-    if (m_AudioLinkBusy.exchange(true)) {
-        KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect failed! Audio link already open\n");
-        return;
+    // The display link's own key, also when the store could not keep it: beside an encrypted display
+    // link the audio link is never plain.
+    std::string key = SessionKeyGet(ip);
+    if (key.empty())
+        key = password;
+    uint64_t linkId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_AudioLock);
+        if (m_AudioLinkCurrent != 0) {
+            KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect failed! Audio link already open\n");
+            OPENSSL_cleanse(key.data(), key.size());
+            return;
+        }
+        // No link is left at this point, whatever the last one left behind.
+        m_AudioConnected.store(0);
+        linkId = m_AudioLinkCurrent = ++m_AudioLinkLast;
+        // The queue stays up from link to link: its worker takes every connect in turn, after the
+        // device work of the link before, and never on this thread.
+        if (!m_TaskQueueNetAudioTransmitter.IsRunning() && !m_TaskQueueNetAudioTransmitter.Start()) {
+            KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect m_TaskQueueNetAudioTransmitter.Start failed!\n");
+            m_AudioLinkCurrent = 0;
+            OPENSSL_cleanse(key.data(), key.size());
+            return;
+        }
     }
-    // No link is left at this point, whatever the last one left behind.
-    m_AudioConnected.store(0);
-    // Re-armed here, before the connect task exists: a disconnect's Close from now on aborts it.
-    m_AudioNetSocketStream.Reopen();
-    // A link that failed or ended by itself leaves the queue running, and starting a running queue fails.
-    m_TaskQueueNetAudioTransmitter.Stop();
-    if (!m_TaskQueueNetAudioTransmitter.Start()) {
-        KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect m_TaskQueueNetAudioTransmitter.Start failed!\n");
-        PrivateAudioLinkEnded();
-        return;
-    }
-    m_TaskQueueNetAudioTransmitter.Push(new KVTaskQueuedNetAudioConnect(*this, ip, password, instanceId,
+    // Outside the lock: a refused push finishes the task here, which takes the lock.
+    m_TaskQueueNetAudioTransmitter.Push(new KVTaskQueuedNetAudioConnect(*this, linkId, ip, std::move(key),
+                                                                        instanceId,
                                                                         m_TaskLoopedNetAudioReceiverRenderer),
                                         false);
 }
 
 void KVNetClient::AudioDisconnect() {
-    // The server ended audio: the receive thread ends the link from inside and does not wait for itself.
-    if (m_ThreadTaskLoopNetAudioReceiver.ThreadIdGet() == static_cast<uint32_t>(::gettid())) {
-        if (m_AudioConnected.exchange(0) == 0)
-            return;
-        KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
-        m_TaskQueueNetAudioTransmitter.Stop();
-        m_TaskLoopedNetAudioReceiverRenderer.RequestExit();
-        KVLog(KV_LOG_AUDIO, "<< KVNetClient::AudioDisconnect\n");
-        return;
-    }
+    // The server ended audio: the receive thread ends its own link, never one opened after it.
+    const bool receiveThread =
+        m_ThreadTaskLoopNetAudioReceiver.ThreadIdGet() == static_cast<uint32_t>(::gettid());
     std::lock_guard<std::mutex> lock(m_AudioLock);
-    if (m_AudioConnected.load() == 0 && !m_AudioLinkBusy.load())
+    if (m_AudioLinkCurrent == 0 && m_AudioConnected.load() == 0)
+        return;
+    if (receiveThread && m_AudioLinkCurrent != m_TaskLoopedNetAudioReceiverRenderer.LinkIdGet())
         return;
     KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
-    // A link still opening (no receive task yet) gives up at once: the close aborts its connect or
-    // handshake, which would otherwise hold this thread for as long as the peer keeps silent.
-    if (m_ThreadTaskLoopNetAudioReceiver.TaskGet() == nullptr)
-        m_AudioNetSocketStream.Close();
-    // Sends what is queued (a disconnect header) and waits out a connect task.
-    m_TaskQueueNetAudioTransmitter.Stop();
-    // Only a link that is still read from gets a goodbye; one that has ended is merely closed.
+    m_AudioLinkCurrent = 0;
+    m_AudioConnected.store(0);
+    // Audio ends for the pages now, not once the device has let go: a switch turned on again at once
+    // opens a new link.
+    KVSettings::AudioStreamingIsActive(false);
+    // Only a link that is still read from gets a goodbye (also from the receive thread itself, when the
+    // server ended audio); a link still opening is closed, which aborts its connect or handshake.
     if (JXTaskAsyncLooped* task = m_ThreadTaskLoopNetAudioReceiver.TaskGet())
         task->RequestExit();
     else
         m_AudioNetSocketStream.Close();
-    m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
-    m_AudioConnected.store(0);
     KVLog(KV_LOG_AUDIO, "<< KVNetClient::AudioDisconnect\n");
+}
+
+void KVNetClient::PrivateAudioLinkEnded(uint64_t linkId) {
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    if (m_AudioLinkCurrent != linkId)
+        return;
+    m_AudioLinkCurrent = 0;
+    m_AudioConnected.store(0);
+}
+
+bool KVNetClient::PrivateAudioLinkArm(uint64_t linkId) {
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    if (m_AudioLinkCurrent != linkId)
+        return false;
+    m_AudioNetSocketStream.Reopen();
+    return true;
+}
+
+bool KVNetClient::PrivateAudioLinkIsCurrent(uint64_t linkId) {
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    return m_AudioLinkCurrent == linkId;
+}
+
+bool KVNetClient::PrivateAudioReceiverStart(uint64_t linkId) {
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    if (m_AudioLinkCurrent != linkId)
+        return false;
+    // Set before the thread runs: a disconnect the server sends at once must find the link up.
+    m_AudioConnected.store(1);
+    m_TaskLoopedNetAudioReceiverRenderer.LinkIdSet(linkId);
+    if (m_ThreadTaskLoopNetAudioReceiver.Start(&m_TaskLoopedNetAudioReceiverRenderer))
+        return true;
+    m_AudioConnected.store(0);
+    return false;
+}
+
+bool KVNetClient::PrivateAudioStreamingBegin(uint64_t linkId) {
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    if (m_AudioLinkCurrent != linkId)
+        return false;
+    KVSettings::AudioStreamingIsActive(true);
+    return true;
+}
+
+std::string KVNetClient::SessionKeyGet(uint32_t ip) {
+    std::lock_guard<std::mutex> lock(m_SessionKeyLock);
+    return ip == m_SessionKeyIp ? m_SessionKey : std::string();
+}
+
+void KVNetClient::SessionKeyWipe() {
+    PrivateSessionKeySet(0, std::string());
+}
+
+void KVNetClient::PrivateSessionKeySet(uint32_t ip, const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_SessionKeyLock);
+    OPENSSL_cleanse(m_SessionKey.data(), m_SessionKey.size());
+    m_SessionKey.clear();
+    m_SessionKey.shrink_to_fit();
+    m_SessionKey = key;
+    m_SessionKeyIp = key.empty() ? 0 : ip;
 }
 
 void KVNetClient::Shutdown() {
     ConnectAbort();
     AudioDisconnect();
+    SessionKeyWipe();
     KVTaskLoopedNetReceiver::GetInstance().RequestExit();
     m_TaskQueueNetTransmitter.Stop();
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetReceiver.Close();
-    // AudioDisconnect has ended an audio link that was up or opening; a connect that failed or a link
-    // that ended by itself leaves the audio queue running.
+    // The audio queue runs from link to link; here it ends, after any device work still under way.
     m_TaskQueueNetAudioTransmitter.Stop();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetAudioReceiver.Close();
@@ -306,6 +370,8 @@ bool KVTaskQueuedNetConnect::OnExecute() {
         }
         KVUtilIpKeySet(address, m_Password);
     }
+    // Kept for this session whether or not the store took it; a plain link leaves none.
+    client.PrivateSessionKeySet(m_Ip, m_Password);
     stream.ReceiveBufferSizeSet();
     client.PrivateConnectOutcomeChanged(KV_CONNECT_OUTCOME_CONNECTED);
     client.m_ReconnectPacing.Reset();

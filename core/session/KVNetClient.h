@@ -52,11 +52,18 @@ public:
     bool PingReplyTransmit();
     // UI thread: opens the audio link when the server offers audio (its flags in the server tree) and
     // the device has speakers; the rest runs on the audio transmit queue and the caller does not wait.
-    // Refused while an earlier audio link is still opening or up.
+    // Refused while an earlier audio link is still opening or up. An encrypted display link's key is used
+    // in place of the password given, so audio is never plain beside it.
     void AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password);
-    // Any thread: ends the audio link, also one still opening, and waits for its receive thread (unless
-    // called on that thread, which ends by itself).
+    // Any thread: ends the audio link, also one still opening, and returns at once. Device work still
+    // under way (the speaker check, opening playback) finishes on its own thread and is discarded; the
+    // next link's connect waits for it there.
     void AudioDisconnect();
+    // The key of the encrypted display link to ip that this session opened last, kept in memory only (the
+    // store may have failed to keep it); empty when that link was plain or there is none.
+    std::string SessionKeyGet(uint32_t ip);
+    // Forgets that key; the end of a session.
+    void SessionKeyWipe();
     // Ends both links and joins every thread; the last call before the process ends.
     void Shutdown();
 
@@ -85,12 +92,19 @@ private:
     friend class KVTaskQueuedNetAudioConnect;
     friend class KVTaskLoopedNetAudioReceiverRenderer;
 
-    // The audio link has ended or its connect gave up: nothing of it is left to disconnect, and the next
-    // AudioConnect may begin.
-    void PrivateAudioLinkEnded() {
-        m_AudioConnected.store(0);
-        m_AudioLinkBusy.store(false);
-    }
+    // The audio link with this id has ended or its connect gave up: unless AudioDisconnect already let go
+    // of it, nothing of it is left to disconnect, and the next AudioConnect may begin.
+    void PrivateAudioLinkEnded(uint64_t linkId);
+    // The connect task of this link, before its first step: false when the link was let go meanwhile
+    // (its work is then discarded); else the stream is armed, and a disconnect's Close aborts it from now.
+    bool PrivateAudioLinkArm(uint64_t linkId);
+    bool PrivateAudioLinkIsCurrent(uint64_t linkId);
+    // The connect task's last step: starts the receive thread unless the link was let go meanwhile.
+    bool PrivateAudioReceiverStart(uint64_t linkId);
+    // The receive thread once playback started: marks audio as streaming, unless the link was let go.
+    bool PrivateAudioStreamingBegin(uint64_t linkId);
+    // The connect task of an encrypted display link.
+    void PrivateSessionKeySet(uint32_t ip, const std::string& key);
 
     void PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs);
     // False when ConnectAbort ended the pause (or came before it).
@@ -107,11 +121,16 @@ private:
     std::mutex m_HooksLock;
     NativeSizeSource m_NativeSizeSource;
     std::shared_ptr<KVAudioOutput> m_AudioOutput;
-    // From an accepted AudioConnect until its link has ended or its connect gave up: two audio links
-    // never overlap on the one audio stream.
-    std::atomic<bool> m_AudioLinkBusy{false};
-    // Callers of AudioConnect and AudioDisconnect other than the audio thread take turns.
+    // Guards the two ids below; held only briefly, never across a wait for a thread or the device.
     std::mutex m_AudioLock;
+    // The link of an accepted AudioConnect until AudioDisconnect lets go of it or it ends by itself; 0
+    // while there is none. Work of any other link is stale and discarded. Two links never overlap on the
+    // one audio stream: their connects run in turn on the audio queue, each after the last link's thread.
+    uint64_t m_AudioLinkCurrent = 0;
+    uint64_t m_AudioLinkLast = 0;
+    std::mutex m_SessionKeyLock;
+    std::string m_SessionKey;
+    uint32_t m_SessionKeyIp = 0;
     ReconnectPauseHook m_ReconnectPauseHook;
     KVReconnectPacing m_ReconnectPacing;
     JXEvent m_ConnectAbort{true, false};

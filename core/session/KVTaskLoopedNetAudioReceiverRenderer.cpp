@@ -18,14 +18,17 @@ bool KVTaskLoopedNetAudioReceiverRenderer::OnEntry() {
         if (m_AudioRenderer)
             m_AudioRenderer->RenderAbortClear();
     }
+    // Let go of already (switched off while it opened): no device work for a link nobody plays.
+    if (!m_Client.PrivateAudioLinkIsCurrent(m_LinkId))
+        return false;
     if (m_AudioRenderer)
         m_AudioRenderer->Initialize(KV_AUDIO_SERVER_SAMPLE_RATE);
     if (!m_AudioRenderer || !m_AudioRenderer->Start()) {
         KVLog(KV_LOG_ERROR, "KVTaskLoopedNetAudioReceiverRenderer::OnEntry failed! m_AudioRenderer.Start\n");
         return false;
     }
-    KVSettings::AudioStreamingIsActive(true);
-    return true;
+    // Let go of while playback opened: what the device did is discarded by the exit.
+    return m_Client.PrivateAudioStreamingBegin(m_LinkId);
 }
 
 bool KVTaskLoopedNetAudioReceiverRenderer::OnExecute() {
@@ -85,7 +88,7 @@ void KVTaskLoopedNetAudioReceiverRenderer::OnExit() {
     }
     m_Payload = {};
     // Last: from here on nothing of this link touches the stream or the output.
-    m_Client.PrivateAudioLinkEnded();
+    m_Client.PrivateAudioLinkEnded(m_LinkId);
 }
 
 void KVTaskLoopedNetAudioReceiverRenderer::RequestExit() {

@@ -31,6 +31,9 @@ public:
     // Says goodbye on the link and closes it, which ends a blocked read, and cuts a packet in play short;
     // any thread.
     void RequestExit() override;
+    // The link the next run serves; set before its thread starts.
+    void LinkIdSet(uint64_t linkId) { m_LinkId = linkId; }
+    uint64_t LinkIdGet() const { return m_LinkId; }
 
 private:
     // Held from entry to exit, so the output outlives the link even when it is replaced meanwhile.
@@ -39,6 +42,7 @@ private:
     std::mutex m_AudioRendererLock;
     KVNetSocketStream& m_NetSocketStream;
     KVNetClient& m_Client;
+    uint64_t m_LinkId = 0;
     // Reused from packet to packet; at most KV_AUDIO_PAYLOAD_MAX bytes.
     std::vector<uint8_t> m_Payload;
 };

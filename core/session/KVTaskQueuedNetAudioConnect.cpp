@@ -5,6 +5,7 @@
 #include "core/session/KVNetClient.h"
 #include "core/session/KVTaskLoopedNetAudioReceiverRenderer.h"
 #include "core/threads/JXTaskGuard.h"
+#include "platform/JXEvent.h"
 
 #include <openssl/crypto.h>
 
@@ -14,13 +15,13 @@ KVTaskQueuedNetAudioConnect::~KVTaskQueuedNetAudioConnect() {
 
 void KVTaskQueuedNetAudioConnect::OnFinished() {
     if (!m_Executed)
-        m_Client.PrivateAudioLinkEnded();
+        m_Client.PrivateAudioLinkEnded(m_LinkId);
     delete this;
 }
 
 void KVTaskQueuedNetAudioConnect::PrivateFail() {
     m_Client.m_AudioNetSocketStream.Close();
-    m_Client.PrivateAudioLinkEnded();
+    m_Client.PrivateAudioLinkEnded(m_LinkId);
 }
 
 bool KVTaskQueuedNetAudioConnect::OnExecute() {
@@ -35,15 +36,22 @@ bool KVTaskQueuedNetAudioConnect::OnExecute() {
 }
 
 void KVTaskQueuedNetAudioConnect::PrivateExecute() {
+    // The link before this one may still be letting go of the device; it ends by itself, on its thread.
+    m_Client.m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
+    if (!m_Client.PrivateAudioLinkArm(m_LinkId))
+        return;
     // The speaker check blocks on the device, so it runs here rather than on the UI thread.
     const std::shared_ptr<KVAudioOutput> output = m_Client.AudioOutputGet();
     if (!output || !output->EnumerateSpeakers()) {
         KVLog(KV_LOG_ERROR,
               "KVNetClient::AudioConnect KVAudioRenderer::EnumerateSpeakers failed! Disregarding audio "
               "connection\n");
-        m_Client.PrivateAudioLinkEnded();
+        m_Client.PrivateAudioLinkEnded(m_LinkId);
         return;
     }
+    // Switched off while the device answered: the answer is discarded.
+    if (!m_Client.PrivateAudioLinkIsCurrent(m_LinkId))
+        return;
     KVNetSocketStream& stream = m_Client.m_AudioNetSocketStream;
     if (!stream.TcpCreateConnect(m_Ip)) {
         KVLog(KV_LOG_ERROR, "KVTaskQueuedNetAudioConnect::OnExecute failed! TcpCreateConnect\n");
@@ -68,9 +76,7 @@ void KVTaskQueuedNetAudioConnect::PrivateExecute() {
         return;
     }
     KVLog(KV_LOG_AUDIO, "KVNetClient::AudioStart\n");
-    // Set before the thread runs: a disconnect the server sends at once must find the link up.
-    m_Client.m_AudioConnected.store(1);
-    if (!m_Client.m_ThreadTaskLoopNetAudioReceiver.Start(&m_Receiver)) {
+    if (!m_Client.PrivateAudioReceiverStart(m_LinkId)) {
         KVLog(KV_LOG_ERROR, "KVTaskQueuedNetConnectAudio::OnExecute failed! AudioStart\n");
         PrivateFail();
         return;

@@ -12,10 +12,10 @@ class KVTaskLoopedNetAudioReceiverRenderer;
 
 class KVTaskQueuedNetAudioConnect : public JXTaskAsyncBase {
 public:
-    KVTaskQueuedNetAudioConnect(KVNetClient& client, uint32_t ip, std::string password,
+    KVTaskQueuedNetAudioConnect(KVNetClient& client, uint64_t linkId, uint32_t ip, std::string password,
                                 std::string instanceId, KVTaskLoopedNetAudioReceiverRenderer& receiver)
-        : m_Client(client), m_Ip(ip), m_Password(std::move(password)), m_InstanceId(std::move(instanceId)),
-          m_Receiver(receiver) {}
+        : m_Client(client), m_LinkId(linkId), m_Ip(ip), m_Password(std::move(password)),
+          m_InstanceId(std::move(instanceId)), m_Receiver(receiver) {}
     ~KVTaskQueuedNetAudioConnect() override;
     bool OnExecute() override;
     // Deletes the task; one dropped before it ran still lets the next audio connect in.
@@ -28,6 +28,7 @@ private:
     void PrivateFail();
 
     KVNetClient& m_Client;
+    uint64_t m_LinkId;
     uint32_t m_Ip;
     std::string m_Password;
     std::string m_InstanceId;

@@ -136,6 +136,11 @@ void JXTaskQueue::Push(JXTaskAsyncBase* task, bool flush) {
         t->OnFinished();
 }
 
+bool JXTaskQueue::IsRunning() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return !m_Stopping && m_WorkerCount != 0;
+}
+
 bool JXTaskQueue::WaitIdle(uint32_t timeoutMs) {
     return m_IdleEvent.Wait(timeoutMs) == JX_WAIT_OBJECT_0;
 }

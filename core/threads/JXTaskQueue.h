@@ -49,6 +49,8 @@ public:
     // thread). A refused task (queue never started, stopped, or its last Start failed) gets OnFinished here
     // as well.
     void Push(JXTaskAsyncBase* task, bool flush);
+    // True from a successful Start until Stop or a failed Start: pushes are accepted.
+    bool IsRunning();
     // True once nothing is pending (JX_INFINITE waits without limit).
     bool WaitIdle(uint32_t timeoutMs);
     uint32_t WorkerCountGet() const { return m_WorkerCount; }

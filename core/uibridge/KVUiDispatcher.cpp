@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -37,6 +38,18 @@ void KVUiDispatcher::Post(std::function<void()> work) {
             }
         },
         Qt::QueuedConnection);
+}
+
+void KVUiDispatcher::PostAfter(int delayMs, std::function<void()> work) {
+    QObject* context = m_Context;
+    Post([context, delayMs, work = std::move(work)]() mutable {
+        QTimer::singleShot(delayMs, context, [work = std::move(work)]() {
+            try {
+                work();
+            } catch (...) {
+            }
+        });
+    });
 }
 
 bool KVUiDispatcher::IsUiThread() const {

@@ -19,6 +19,8 @@ public:
     // Queues the work and returns at once, from any thread. An exception leaving the work ends that work
     // item only.
     void Post(std::function<void()> work);
+    // The same, run once the delay has passed after the work reached the UI thread.
+    void PostAfter(int delayMs, std::function<void()> work);
 
     bool IsUiThread() const;
 

@@ -38,6 +38,8 @@ QMessageBox* MessageBoxCreate(const std::string& content, const std::string& tit
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowTitle(Text(title));
+    // The content may carry a server's name: shown as written, never as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setText(Text(content));
     return box;
 }

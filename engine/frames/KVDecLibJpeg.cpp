@@ -68,9 +68,10 @@ bool KVDecLibJpeg::Decode(const uint8_t* jpeg, uint64_t length, uint8_t* output,
               w, h, pitch, static_cast<unsigned long long>(outputLength));
         return false;
     }
-    // The header's own size: a different one would make the library scale the picture.
+    // The header's own size: a different one would make the library scale the picture. A progressive
+    // picture of more than 500 scans is refused: each scan costs a pass over the picture.
     if (tjDecompress2(m_hInstance, jpeg, static_cast<unsigned long>(length), output, static_cast<int>(w),
-                      static_cast<int>(pitch), static_cast<int>(h), TJPF_BGRA, 0) != 0) {
+                      static_cast<int>(pitch), static_cast<int>(h), TJPF_BGRA, TJFLAG_LIMITSCANS) != 0) {
         KVLog(KV_LOG_ERROR, "KVDecLibJpeg::Decode failed! tj3Decompress8 %s\n", tjGetErrorStr2(m_hInstance));
         return false;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -101,7 +102,7 @@ bool KVTaskQueuedDecoder::PrivateExecute() {
     case KV_COMPRESSION_JPEG:
         return PrivateJpegDraw(frame, rect, outputSize);
     case KV_COMPRESSION_H264:
-        return PrivateH264Draw(rect, outputSize);
+        return PrivateH264Draw(frame, rect, outputSize);
     default:
         KVLog(KV_LOG_ERROR, "KVTaskQueuedDecoder::OnExecute failed! CompressionType invalid:%d\n",
               static_cast<int>(frame.CompressionType));
@@ -109,8 +110,9 @@ bool KVTaskQueuedDecoder::PrivateExecute() {
     }
 }
 
-uint8_t* KVTaskQueuedDecoder::PrivateOutputGet(uint64_t size) {
-    if (size > m_OutputCapacity) {
+uint8_t* KVTaskQueuedDecoder::PrivateOutputGet(uint64_t size, uint64_t limit) {
+    // A buffer larger than the current frame buffer (left from a larger frame) is given back.
+    if (size > m_OutputCapacity || m_OutputCapacity > limit) {
         m_Output.reset();
         m_OutputCapacity = 0;
         m_Output.reset(new (std::nothrow) uint8_t[size]);
@@ -122,6 +124,13 @@ uint8_t* KVTaskQueuedDecoder::PrivateOutputGet(uint64_t size) {
         m_OutputCapacity = size;
     }
     return m_Output.get();
+}
+
+bool KVTaskQueuedDecoder::PrivateRefused(const KVRect& rect) {
+    KVLog(KV_LOG_ERROR,
+          "KVTaskQueuedDecoder::OnExecute failed! Rectangle %d/%d/%d/%d refused by the renderer\n", rect.left,
+          rect.top, rect.right, rect.bottom);
+    return false;
 }
 
 bool KVTaskQueuedDecoder::PrivateJpegDraw(const KVPacketFrameBuffer& frame, const KVRect& rect,
@@ -148,21 +157,35 @@ bool KVTaskQueuedDecoder::PrivateJpegDraw(const KVPacketFrameBuffer& frame, cons
     const KVRect area{rect.left, rect.top, rect.left + static_cast<int32_t>(jw),
                       rect.top + static_cast<int32_t>(jh)};
     const RectArg r(area);
-    uint32_t directPitch = 0;
-    if (uint8_t* direct = m_Renderer->FrameBufferDirectBegin(r.v, &directPitch)) {
-        const bool decoded = m_LibJpeg.Decode(jpeg, length, direct,
-                                              KVDecLibJpeg::OutputSpanGet(jw, jh, directPitch), directPitch);
-        m_Renderer->FrameBufferDirectEnd(r.v);
-        return decoded;
+    // Decoded into a buffer of its own, rows packed: a picture that fails half-way is never drawn, and the
+    // buffer never exceeds the frame buffer.
+    const uint32_t rowBytes = jw * 4;
+    const uint64_t pictureSize = uint64_t{rowBytes} * jh;
+    const uint64_t frameSize =
+        uint64_t{static_cast<uint32_t>(frame.Width)} * static_cast<uint32_t>(frame.Height) * 4;
+    if (m_Renderer->FrameBufferDirectTaken()) {
+        // Taken before decoding: a refused rectangle costs no decoding.
+        JXRendererDirectWrite write(*m_Renderer, r.v);
+        if (write.Pixels() == nullptr)
+            return PrivateRefused(area);
+        uint8_t* output = PrivateOutputGet(pictureSize, frameSize);
+        if (output == nullptr || !m_LibJpeg.Decode(jpeg, length, output, pictureSize, rowBytes))
+            return false;
+        for (uint32_t y = 0; y < jh; ++y)
+            std::memcpy(write.Pixels() + uint64_t{y} * write.Pitch(), output + uint64_t{y} * rowBytes,
+                        rowBytes);
+        write.WrittenSet();
+        return true;
     }
-    uint8_t* output = PrivateOutputGet(span);
-    if (output == nullptr || !m_LibJpeg.Decode(jpeg, length, output, span, static_cast<uint32_t>(pitch)))
+    uint8_t* output = PrivateOutputGet(pictureSize, frameSize);
+    if (output == nullptr || !m_LibJpeg.Decode(jpeg, length, output, pictureSize, rowBytes))
         return false;
-    m_Renderer->FrameBufferPartialUpdate(output, static_cast<uint32_t>(pitch), r.v, m_FragmentIndex);
+    m_Renderer->FrameBufferPartialUpdate(output, rowBytes, r.v, m_FragmentIndex);
     return true;
 }
 
-bool KVTaskQueuedDecoder::PrivateH264Draw(const KVRect& rect, uint64_t outputSize) {
+bool KVTaskQueuedDecoder::PrivateH264Draw(const KVPacketFrameBuffer& frame, const KVRect& rect,
+                                          uint64_t outputSize) {
     if (!m_MediaFoundationPresent)
         return false;
     const uint32_t rw = static_cast<uint32_t>(rect.right - rect.left);
@@ -178,18 +201,27 @@ bool KVTaskQueuedDecoder::PrivateH264Draw(const KVRect& rect, uint64_t outputSiz
               static_cast<unsigned long long>(outputSize), rw, rh);
         return false;
     }
-    if (m_Packet->PayloadSize() > UINT32_MAX ||
-        !m_DecoderH264.DecodePicture(m_Packet->Payload(), static_cast<uint32_t>(m_Packet->PayloadSize())))
+    if (m_Packet->PayloadSize() > UINT32_MAX)
         return false;
     const RectArg r(rect);
-    uint32_t directPitch = 0;
-    if (uint8_t* direct = m_Renderer->FrameBufferDirectBegin(r.v, &directPitch)) {
-        const bool converted = m_DecoderH264.PictureConvert(
-            direct, KVDecLibJpeg::OutputSpanGet(rw, rh, directPitch), directPitch);
-        m_Renderer->FrameBufferDirectEnd(r.v);
-        return converted;
+    if (m_Renderer->FrameBufferDirectTaken()) {
+        // The conversion checks the picture before it writes, so it may write in place.
+        JXRendererDirectWrite write(*m_Renderer, r.v);
+        if (write.Pixels() == nullptr)
+            return PrivateRefused(rect);
+        if (!m_DecoderH264.DecodePicture(m_Packet->Payload(),
+                                         static_cast<uint32_t>(m_Packet->PayloadSize())) ||
+            !m_DecoderH264.PictureConvert(write.Pixels(), KVDecLibJpeg::OutputSpanGet(rw, rh, write.Pitch()),
+                                          write.Pitch()))
+            return false;
+        write.WrittenSet();
+        return true;
     }
-    uint8_t* output = PrivateOutputGet(pictureSize);
+    if (!m_DecoderH264.DecodePicture(m_Packet->Payload(), static_cast<uint32_t>(m_Packet->PayloadSize())))
+        return false;
+    const uint64_t frameSize =
+        uint64_t{static_cast<uint32_t>(frame.Width)} * static_cast<uint32_t>(frame.Height) * 4;
+    uint8_t* output = PrivateOutputGet(pictureSize, frameSize);
     if (output == nullptr || !m_DecoderH264.PictureConvert(output, pictureSize, rw * 4))
         return false;
     m_Renderer->FrameBufferPartialUpdate(output, rw * 4, r.v, m_FragmentIndex);

@@ -41,15 +41,20 @@ public:
     // Width: the rectangle's width x height x 4; else its height x PitchInBytes. 0 for Width or
     // PitchInBytes below 1.
     static uint64_t OutputSizeGet(const KVPacketFrameBuffer& frame);
+    // Bytes held for decoded pictures between fragments.
+    uint64_t OutputCapacityGet() const { return m_OutputCapacity; }
     // How long the last OnExecute took, in nanoseconds.
     uint64_t DecodeNsLastGet() const { return m_DecodeNsLast.load(std::memory_order_relaxed); }
 
 private:
     bool PrivateExecute();
     bool PrivateJpegDraw(const KVPacketFrameBuffer& frame, const KVRect& rect, uint64_t outputSize);
-    bool PrivateH264Draw(const KVRect& rect, uint64_t outputSize);
-    // The reused output buffer, at least size bytes; null (logged) when the memory cannot be had.
-    uint8_t* PrivateOutputGet(uint64_t size);
+    bool PrivateH264Draw(const KVPacketFrameBuffer& frame, const KVRect& rect, uint64_t outputSize);
+    // The reused output buffer, at least size bytes and, once a fragment has set it, never more than limit
+    // (the frame buffer's bytes); null (logged) when the memory cannot be had.
+    uint8_t* PrivateOutputGet(uint64_t size, uint64_t limit);
+    // Logs a rectangle the renderer does not take; false.
+    static bool PrivateRefused(const KVRect& rect);
 
     uint32_t m_FragmentIndex = 0;
     std::unique_ptr<KVPacketBuffer> m_Packet;
@@ -57,7 +62,7 @@ private:
     JXDecoderMftH264 m_DecoderH264;
     bool m_MediaFoundationPresent = false;
     KVDecLibJpeg m_LibJpeg;
-    // Kept between fragments: only renderers that take no direct writes use it.
+    // Kept between fragments: JPEG pictures, and H.264 pictures for renderers that take no direct writes.
     std::unique_ptr<uint8_t[]> m_Output;
     uint64_t m_OutputCapacity = 0;
     std::atomic<uint64_t> m_DecodeNsLast{0};

@@ -180,8 +180,8 @@ uint8_t* JXRendererCore::FrameBufferDirectBegin(const int32_t* rectangle, uint32
     return pixels;
 }
 
-void JXRendererCore::FrameBufferDirectEnd(const int32_t* rectangle) {
-    if (!m_Staging.DirectEnd(rectangle))
+void JXRendererCore::FrameBufferDirectEnd(const int32_t* rectangle, bool written) {
+    if (!m_Staging.DirectEnd(rectangle, written))
         KVLog(KV_LOG_ERROR, "JXDX11Scene::UpdateContent failed! Invalid parameters\n");
 }
 

@@ -43,8 +43,9 @@ public:
     JXPoint* FrameBufferCenterGet(JXPoint* center) override;
     bool ScreenToFrameBuffer(JXPoint position, JXPoint* frameBufferPosition,
                              JXSize* frameBufferSize) override;
+    bool FrameBufferDirectTaken() const override { return true; }
     uint8_t* FrameBufferDirectBegin(const int32_t* rectangle, uint32_t* pitch) override;
-    void FrameBufferDirectEnd(const int32_t* rectangle) override;
+    void FrameBufferDirectEnd(const int32_t* rectangle, bool written) override;
 
     // Snapshots taken under the lock.
     JXDX11ViewValues ViewValuesGet() const;

@@ -60,6 +60,10 @@ void JXRendererD3D11::Initialize(KVSwapChainPanel* panel) {
         previous->RendererSet(nullptr);
     }
     panel->RendererSet(this);
+    {
+        std::lock_guard lock(m_PresentLock);
+        m_GuiThread = std::this_thread::get_id();
+    }
     DisplayValuesSet(panel->LogicalDpiGet(), panel->CompositionScaleGet(), panel->CompositionScaleGet());
     PanelShownSet(panel->isVisible());
     // A panel shown before it had a renderer has its context already.
@@ -91,10 +95,12 @@ void JXRendererD3D11::PanelInitializeGL() {
     // A new context has no texture: the next paint makes it with the whole staging buffer.
     StagingGet().RecreateRequest();
     m_GlReady = true;
+    UploadHoldUpdate();
 }
 
 void JXRendererD3D11::PanelContextLost() {
     m_GlReady = false;
+    UploadHoldUpdate();
     m_RenderTarget.reset();
     m_Scene.Release();
     m_Gl = nullptr;
@@ -131,6 +137,7 @@ void JXRendererD3D11::PanelShownSet(bool shown) {
         std::lock_guard lock(m_PresentLock);
         m_Shown = shown;
     }
+    UploadHoldUpdate();
     m_PresentDone.notify_all();
 }
 
@@ -139,7 +146,14 @@ void JXRendererD3D11::PresentWaitCancel(bool cancel) {
         std::lock_guard lock(m_PresentLock);
         m_PresentCancelled = cancel;
     }
+    UploadHoldUpdate();
     m_PresentDone.notify_all();
+}
+
+void JXRendererD3D11::UploadHoldUpdate() {
+    // Under the lock, so two changes from two threads reach the staging buffer in their order.
+    std::lock_guard lock(m_PresentLock);
+    StagingGet().UploadHoldSet(m_GlReady.load() && m_Shown && !m_PresentCancelled, m_GuiThread);
 }
 
 void JXRendererD3D11::PresentWaitSet(std::chrono::milliseconds wait) {
@@ -175,10 +189,11 @@ void JXRendererD3D11::RepaintPost() {
         *m_RepaintPosted = false;
         return;
     }
-    // Bound to the panel: dropped if the panel goes first.
+    // Bound to the panel: dropped if the panel goes first, and then the flag is cleared as the call goes.
+    std::shared_ptr<void> clear(nullptr, [posted = m_RepaintPosted](void*) { *posted = false; });
     QMetaObject::invokeMethod(
         m_Panel,
-        [panel = m_Panel, posted = m_RepaintPosted] {
+        [panel = m_Panel, posted = m_RepaintPosted, clear = std::move(clear)] {
             *posted = false;
             panel->update();
         },

@@ -5,6 +5,8 @@
 // leaves the GUI thread). Present, from the processor's thread, commits what was written, schedules a
 // repaint and waits, bounded and without any renderer lock, until the GUI thread has uploaded that frame;
 // the GUI thread uploads only the committed dirty rectangles (GL_BGRA into GL_RGBA8) and draws the box.
+// When the wait ran out, the writers of the next frame wait for that upload (no mixed frame on screen),
+// unless the panel is hidden, has no context or the wait is cancelled.
 #pragma once
 
 #include "engine/render/JXDX11Scene.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class QOpenGLFramebufferObject;
 class QOpenGLFunctions_3_3_Core;
@@ -72,6 +75,8 @@ protected:
 private:
     void RepaintPost();
     void UploadRun();
+    // Whether writers wait for the committed frame's upload: only while a paint can come.
+    void UploadHoldUpdate();
     bool OnGuiThread() const;
 
     // The panel, for posting repaints from other threads; cleared when either side goes.
@@ -91,6 +96,8 @@ private:
     bool m_Shown = false;
     bool m_PresentCancelled = false;
     std::chrono::milliseconds m_PresentWait = kPresentWait;
+    // The GUI thread (Initialize), which uploads.
+    std::thread::id m_GuiThread;
 
     // GUI thread only.
     QOpenGLFunctions_3_3_Core* m_Gl = nullptr;

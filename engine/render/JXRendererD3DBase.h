@@ -52,11 +52,17 @@ public:
     virtual bool ScreenToFrameBuffer(JXPoint position, JXPoint* frameBufferPosition,
                                      JXSize* frameBufferSize) = 0;
 
-    // Decoder workers that can write a rectangle in place (saving a copy): the frame buffer's bytes at the
-    // rectangle's top-left corner and the frame buffer's pitch, valid until FrameBufferDirectEnd with the
-    // same rectangle, which marks it for upload. Null (and no End) when the rectangle is outside.
+    // Decoder workers that write a rectangle in place (saving a copy). Whether this renderer takes direct
+    // writes at all: when it does, a null FrameBufferDirectBegin means that the rectangle is refused (not
+    // inside the frame buffer as it is now) and the fragment is dropped; when it does not, decoders copy
+    // through FrameBufferPartialUpdate.
+    virtual bool FrameBufferDirectTaken() const = 0;
+    // The frame buffer's bytes at the rectangle's top-left corner and the frame buffer's pitch, valid until
+    // FrameBufferDirectEnd with the same rectangle on the same thread. Null (and no End) when the rectangle
+    // is refused. written: the rectangle was written and goes up with the next frame; otherwise its
+    // pixels are as they were. Use JXRendererDirectWrite, which never leaves a write open.
     virtual uint8_t* FrameBufferDirectBegin(const int32_t* rectangle, uint32_t* pitch) = 0;
-    virtual void FrameBufferDirectEnd(const int32_t* rectangle) = 0;
+    virtual void FrameBufferDirectEnd(const int32_t* rectangle, bool written) = 0;
 
     // Any thread: while cancelled, Present does not wait for the picture, and a Present that is waiting
     // returns at once. The frame processor cancels when it is asked to exit (a UI thread that joins it must
@@ -68,4 +74,33 @@ public:
     KVObservableValue<uint32_t> FrameBufferWidth;
     KVObservableValue<uint32_t> FrameBufferHeight;
     KVObservableValue<uint32_t> FramesPerSecond;
+};
+
+// One direct write into a renderer's frame buffer, ended when this object goes, an exception on the way
+// included. Pixels() is null when the renderer refused the rectangle.
+class JXRendererDirectWrite {
+public:
+    JXRendererDirectWrite(JXRendererD3DBase& renderer, const int32_t* rectangle) : m_Renderer(renderer) {
+        for (int i = 0; i < 4; ++i)
+            m_Rectangle[i] = rectangle[i];
+        m_Pixels = m_Renderer.FrameBufferDirectBegin(m_Rectangle, &m_Pitch);
+    }
+    ~JXRendererDirectWrite() {
+        if (m_Pixels != nullptr)
+            m_Renderer.FrameBufferDirectEnd(m_Rectangle, m_Written);
+    }
+    JXRendererDirectWrite(const JXRendererDirectWrite&) = delete;
+    JXRendererDirectWrite& operator=(const JXRendererDirectWrite&) = delete;
+
+    uint8_t* Pixels() const { return m_Pixels; }
+    uint32_t Pitch() const { return m_Pitch; }
+    // The rectangle holds new pixels: it is shown with the next frame.
+    void WrittenSet() { m_Written = true; }
+
+private:
+    JXRendererD3DBase& m_Renderer;
+    int32_t m_Rectangle[4] = {};
+    uint8_t* m_Pixels = nullptr;
+    uint32_t m_Pitch = 0;
+    bool m_Written = false;
 };

@@ -31,6 +31,10 @@ KVDirectHold* DirectHoldFree() {
     return nullptr;
 }
 
+bool Overlap(const KVFrameBufferStaging::Rect& a, const KVFrameBufferStaging::Rect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
 bool Contains(const KVFrameBufferStaging::Rect& outer, const KVFrameBufferStaging::Rect& inner) {
     return outer.Left <= inner.Left && outer.Top <= inner.Top && outer.Right >= inner.Right &&
            outer.Bottom >= inner.Bottom;
@@ -55,10 +59,13 @@ bool KVFrameBufferStaging::SizeSet(uint32_t width, uint32_t height) {
     m_Width = allocated ? width : 0;
     m_Height = allocated ? height : 0;
     m_Pitch = allocated ? pitch : 0;
-    std::lock_guard dirty(m_DirtyLock);
-    m_Pending.clear();
-    m_Committed.clear();
-    m_Recreate = true;
+    {
+        std::lock_guard dirty(m_DirtyLock);
+        m_Pending.clear();
+        m_Committed.clear();
+        m_Recreate = true;
+    }
+    m_DirtyChanged.notify_all();
     return allocated;
 }
 
@@ -88,10 +95,59 @@ bool KVFrameBufferStaging::RectResolve(const int32_t* rectangle, Rect* resolved)
     return true;
 }
 
+void KVFrameBufferStaging::UploadWait() {
+    std::unique_lock dirty(m_DirtyLock);
+    if (std::this_thread::get_id() == m_Uploader)
+        return;
+    m_DirtyChanged.wait(dirty, [this] { return !m_UploadHold || m_Committed.empty(); });
+}
+
+void KVFrameBufferStaging::UploadHoldSet(bool hold, std::thread::id uploader) {
+    {
+        std::lock_guard dirty(m_DirtyLock);
+        m_UploadHold = hold;
+        m_Uploader = uploader;
+    }
+    m_DirtyChanged.notify_all();
+}
+
+void KVFrameBufferStaging::WriteBegin(const Rect& rect) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock dirty(m_DirtyLock);
+    // Overlapping fragments (a faulty server) are written one after the other, never into the same
+    // bytes at once.
+    m_DirtyChanged.wait(dirty, [&] {
+        return std::none_of(m_Writing.begin(), m_Writing.end(), [&](const Writing& other) {
+            return other.Writer != self && Overlap(other.Area, rect);
+        });
+    });
+    m_Writing.push_back(Writing{rect, self});
+}
+
+void KVFrameBufferStaging::WriteEnd(const Rect& rect, bool written) {
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard dirty(m_DirtyLock);
+        const auto it = std::find_if(m_Writing.begin(), m_Writing.end(),
+                                     [&](const Writing& w) { return w.Writer == self && w.Area == rect; });
+        if (it != m_Writing.end())
+            m_Writing.erase(it);
+        if (written)
+            RectListAdd(m_Pending, rect);
+    }
+    m_DirtyChanged.notify_all();
+}
+
 bool KVFrameBufferStaging::PartialUpdate(const uint8_t* pixels, uint32_t pitch, const int32_t* rectangle) {
     if (pixels == nullptr || rectangle == nullptr)
         return false;
-    std::shared_lock lock(m_BufferLock);
+    // A thread with a direct write open here holds the lock already.
+    const bool nested = DirectHoldFind(this) != nullptr;
+    std::shared_lock lock(m_BufferLock, std::defer_lock);
+    if (!nested) {
+        UploadWait();
+        lock.lock();
+    }
     Rect r;
     if (!RectResolve(rectangle, &r))
         return false;
@@ -99,6 +155,7 @@ bool KVFrameBufferStaging::PartialUpdate(const uint8_t* pixels, uint32_t pitch, 
     const size_t rows = static_cast<size_t>(r.Bottom - r.Top);
     if (pitch < rowBytes)
         return false;
+    WriteBegin(r);
     uint8_t* destination = m_Pixels + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
     if (pitch == rowBytes && rowBytes == m_Pitch) {
         std::memcpy(destination, pixels, rowBytes * rows);
@@ -106,7 +163,7 @@ bool KVFrameBufferStaging::PartialUpdate(const uint8_t* pixels, uint32_t pitch, 
         for (size_t row = 0; row < rows; ++row)
             std::memcpy(destination + row * m_Pitch, pixels + row * pitch, rowBytes);
     }
-    DirtyAdd(r);
+    WriteEnd(r, true);
     return true;
 }
 
@@ -119,6 +176,7 @@ uint8_t* KVFrameBufferStaging::DirectBegin(const int32_t* rectangle, uint32_t* p
         hold = DirectHoldFree();
         if (hold == nullptr)
             return nullptr;
+        UploadWait();
         m_BufferLock.lock_shared();
     }
     Rect r;
@@ -127,19 +185,20 @@ uint8_t* KVFrameBufferStaging::DirectBegin(const int32_t* rectangle, uint32_t* p
             m_BufferLock.unlock_shared();
         return nullptr;
     }
+    WriteBegin(r);
     hold->Owner = this;
     ++hold->Count;
     *pitch = static_cast<uint32_t>(m_Pitch);
     return m_Pixels + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
 }
 
-bool KVFrameBufferStaging::DirectEnd(const int32_t* rectangle) {
+bool KVFrameBufferStaging::DirectEnd(const int32_t* rectangle, bool written) {
     KVDirectHold* hold = DirectHoldFind(this);
     if (hold == nullptr)
         return false;
     Rect r;
     if (rectangle != nullptr && RectResolve(rectangle, &r))
-        DirtyAdd(r);
+        WriteEnd(r, written);
     if (--hold->Count == 0) {
         hold->Owner = nullptr;
         m_BufferLock.unlock_shared();
@@ -166,11 +225,6 @@ void KVFrameBufferStaging::RectListAdd(std::vector<Rect>& list, const Rect& rect
         box.Bottom = std::max(box.Bottom, have.Bottom);
     }
     list.assign(1, box);
-}
-
-void KVFrameBufferStaging::DirtyAdd(const Rect& rect) {
-    std::lock_guard dirty(m_DirtyLock);
-    RectListAdd(m_Pending, rect);
 }
 
 void KVFrameBufferStaging::DirtyCommit() {
@@ -210,6 +264,8 @@ void KVFrameBufferStaging::UploadRun(const std::function<void(const Upload&)>& u
         m_Committed.clear();
         m_Recreate = false;
     }
+    // Writers waiting for this upload go on once the buffer lock is free again.
+    m_DirtyChanged.notify_all();
     work.Pixels = m_Pixels;
     work.Width = m_Width;
     work.Height = m_Height;

@@ -2,15 +2,21 @@
 // GUI thread uploads: the staging buffer of DESIGN.md section 3. No GL, no Qt.
 //
 // Locking: the pixels sit behind a reader-writer lock. Writers of rectangles (copies and direct writes)
-// share it, so the four decoder workers copy disjoint rectangles in parallel; a size change and the upload
-// take it alone. The dirty rectangles have a small lock of their own, taken once per rectangle.
+// share it, so the four decoder workers copy disjoint rectangles in parallel; a rectangle that overlaps one
+// being written on another thread waits for it. A size change and the upload take the lock alone. The
+// dirty rectangles and the writes in progress have a small lock of their own, taken twice per rectangle.
+//
+// While an uploader holds the committed frame (UploadHoldSet), a writer waits until that frame was
+// uploaded, so a late upload never mixes it with the frame that follows.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 class KVFrameBufferStaging {
@@ -61,11 +67,16 @@ public:
     bool PartialUpdate(const uint8_t* pixels, uint32_t pitch, const int32_t* rectangle);
 
     // Any thread: the buffer's bytes at the rectangle's top-left corner and the buffer's pitch, writable
-    // until DirectEnd with the same rectangle on the same thread, which marks it dirty. Null (and no End)
-    // when the rectangle is refused as by PartialUpdate. A size change waits for the End.
+    // until DirectEnd with the same rectangle on the same thread. Null (and no End) when the rectangle is
+    // refused as by PartialUpdate. A size change waits for the End.
     uint8_t* DirectBegin(const int32_t* rectangle, uint32_t* pitch);
-    // False when this thread has no direct write open here.
-    bool DirectEnd(const int32_t* rectangle);
+    // written: the rectangle is marked dirty. False when this thread has no such direct write open here.
+    bool DirectEnd(const int32_t* rectangle, bool written = true);
+
+    // The uploader (the GUI thread, while it can paint): with hold set, writers on other threads wait until
+    // the committed rectangles were uploaded. Cleared when no upload can come (hidden, exit, no context):
+    // the waiting writers go on at once.
+    void UploadHoldSet(bool hold, std::thread::id uploader);
 
     // The frame processor, when it presents: everything written so far becomes part of the next upload.
     // Rectangles written later wait for the next commit, so a frame in progress is never uploaded.
@@ -86,8 +97,12 @@ public:
 private:
     // The rectangle, resolved against the current size; false when refused. Under m_BufferLock.
     bool RectResolve(const int32_t* rectangle, Rect* resolved) const;
-    // Under m_BufferLock (shared or alone).
-    void DirtyAdd(const Rect& rect);
+    // Writers: waits, holding no lock, while a committed frame waits for its upload.
+    void UploadWait();
+    // Under m_BufferLock (shared): waits until no other thread writes a rectangle overlapping this one,
+    // then records it as written by this thread; WriteEnd forgets it (and marks it dirty when written).
+    void WriteBegin(const Rect& rect);
+    void WriteEnd(const Rect& rect, bool written);
     static void RectListAdd(std::vector<Rect>& list, const Rect& rect);
 
     mutable std::shared_mutex m_BufferLock;
@@ -96,8 +111,17 @@ private:
     uint32_t m_Height = 0;
     size_t m_Pitch = 0;
 
+    struct Writing {
+        Rect Area;
+        std::thread::id Writer;
+    };
+
     mutable std::mutex m_DirtyLock;
-    std::vector<Rect> m_Pending;   // written since the last commit
-    std::vector<Rect> m_Committed; // presented, not yet uploaded
+    std::condition_variable m_DirtyChanged; // a write ended, an upload ran, the hold changed
+    std::vector<Rect> m_Pending;            // written since the last commit
+    std::vector<Rect> m_Committed;          // presented, not yet uploaded
+    std::vector<Writing> m_Writing;         // rectangles being written now
     bool m_Recreate = false;
+    bool m_UploadHold = false;
+    std::thread::id m_Uploader;
 };

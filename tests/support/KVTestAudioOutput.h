@@ -17,6 +17,7 @@
 class KVTestAudioOutput : public KVAudioOutput {
 public:
     bool EnumerateSpeakers() override {
+        DeviceWait("EnumerateSpeakers");
         if (SpeakersThrow)
             throw std::runtime_error("speaker probe failed");
         return Speakers;
@@ -24,6 +25,7 @@ public:
     void Initialize(int32_t rate) override { Record("Initialize " + std::to_string(rate)); }
     bool Start() override {
         Record("Start");
+        DeviceWait("Start");
         return !StartFails;
     }
     void Stop() override { Record("Stop"); }
@@ -58,6 +60,36 @@ public:
         std::unique_lock<std::mutex> lock(m_Lock);
         return KVTestWaitFor(m_Changed, lock, 10000, [&] { return m_RenderEntered; });
     }
+    // The named call (EnumerateSpeakers or Start) holds, as a slow device does, until DeviceRelease or
+    // the window has passed.
+    void DeviceHold(const std::string& call, int windowMs) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_HeldCall = call;
+        m_HoldWindowMs = windowMs;
+        m_Holding = false;
+        m_HoldEnded = false;
+    }
+    bool WaitForDeviceHolding() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return KVTestWaitFor(m_Changed, lock, 10000, [&] { return m_Holding; });
+    }
+    // Still held: neither released nor over its window.
+    bool DeviceHolding() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Holding && !m_HoldEnded;
+    }
+    void DeviceRelease() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_HeldCall.clear();
+        m_HoldEnded = true;
+        m_Changed.notify_all();
+    }
+    // The held call has returned.
+    bool WaitForDeviceReturned() {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return KVTestWaitFor(m_Changed, lock, 10000, [&] { return m_HoldReturned; });
+    }
+
     std::vector<uint8_t> Played() {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Played;
@@ -81,6 +113,20 @@ public:
     std::atomic<bool> StartFails{false};
 
 private:
+    void DeviceWait(const std::string& call) {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        if (m_HeldCall.empty() || call != m_HeldCall)
+            return;
+        m_Holding = true;
+        m_HoldReturned = false;
+        m_Changed.notify_all();
+        m_Changed.wait_for(lock, std::chrono::milliseconds(m_HoldWindowMs), [&] { return m_HoldEnded; });
+        m_HoldEnded = true;
+        m_HeldCall.clear();
+        m_HoldReturned = true;
+        m_Changed.notify_all();
+    }
+
     void Record(const std::string& call) {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Calls.push_back(call);
@@ -91,4 +137,9 @@ private:
     std::vector<uint8_t> m_Played;
     std::vector<std::string> m_Calls;
     bool m_RenderEntered = false;
+    std::string m_HeldCall;
+    int m_HoldWindowMs = 0;
+    bool m_Holding = false;
+    bool m_HoldEnded = false;
+    bool m_HoldReturned = false;
 };

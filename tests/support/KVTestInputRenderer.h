@@ -47,8 +47,9 @@ public:
     }
     bool ScreenToFrameBuffer(JXPoint position, JXPoint* frameBufferPosition,
                              JXSize* frameBufferSize) override;
+    bool FrameBufferDirectTaken() const override { return false; }
     uint8_t* FrameBufferDirectBegin(const int32_t*, uint32_t*) override { return nullptr; }
-    void FrameBufferDirectEnd(const int32_t*) override {}
+    void FrameBufferDirectEnd(const int32_t*, bool) override {}
 
     // The panel point that shows this frame-buffer position.
     JXPoint PanelPointOf(float frameBufferX, float frameBufferY) const;

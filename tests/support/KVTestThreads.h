@@ -1,5 +1,4 @@
-// The names of the process's threads, as the kernel keeps them. Threads of ours carry the program's name
-// (nothing renames them); Qt's and the GL driver's carry their own.
+// The names of the process's threads, as the kernel keeps them (what a debugger or top shows).
 #pragma once
 
 #include <dirent.h>
@@ -30,12 +29,4 @@ inline int KVTestThreadCount(const std::string& name) {
     for (const std::string& n : KVTestThreadNames())
         count += n == name ? 1 : 0;
     return count;
-}
-
-// Threads named as the program: the main thread and every std::thread of ours.
-inline int KVTestOwnThreadCount() {
-    std::ifstream comm("/proc/self/comm");
-    std::string own;
-    std::getline(comm, own);
-    return KVTestThreadCount(own);
 }

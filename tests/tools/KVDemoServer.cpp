@@ -7,7 +7,7 @@
 // of ../shared/tools/netns-run, together with the client and an X server, for example (from the
 // repository, with the build in build/):
 //
-//   /work/shared/tools/netns-run bash -c '
+//   ../shared/tools/netns-run bash -c '
 //     Xvfb :7 -screen 0 1920x1080x24 & sleep 1
 //     build/tests/kv_demo_server & sleep 0.5
 //     DISPLAY=:7 LIBGL_ALWAYS_SOFTWARE=1 build/korvantis'

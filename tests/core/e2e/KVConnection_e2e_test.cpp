@@ -566,6 +566,29 @@ TEST_F(KVConnectionE2E, InputBecomesWirePacketsAndDisconnectFlushesAndReports) {
     EXPECT_EQ(connection->PacketCount(KV_PACKET_TYPE_INPUT_KEYBOARD), 1u);
 }
 
+// A server that takes the disconnect packet and never closes the link: the client closes it itself after a
+// short grace and leaves as after any manual disconnect, from the display page and from the display-off
+// state alike.
+TEST_F(KVConnectionE2E, DisconnectEndsWhenTheServerNeverClosesTheLink) {
+    ServerStart();
+    for (const bool displayOn : {false, true}) {
+        SCOPED_TRACE(displayOn ? "display on" : "display off");
+        std::shared_ptr<KVFakeConnection> connection = ConnectTo();
+        ASSERT_NE(connection, nullptr);
+        if (displayOn) {
+            ASSERT_TRUE(connection->SendVisibility(1));
+            ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_ON; }));
+        }
+        Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+        ASSERT_TRUE(Packet(*connection, KV_PACKET_TYPE_DISCONNECT).has_value());
+        ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+        ExpectDisconnectDialog("Disconnected manually");
+        EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
+        EXPECT_TRUE(connection->WaitForPeerClosed(kWaitMs));
+        MessageDialogsClose();
+    }
+}
+
 TEST_F(KVConnectionE2E, DroppedLinkReconnectsAndDisconnectWhileReconnectingEnds) {
     ServerStart();
     std::shared_ptr<KVFakeConnection> first = ConnectTo();
@@ -1026,8 +1049,7 @@ public:
             const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
             m_Fillers.push_back(filler);
-            for (int wait = 0; wait < 100 && SynSentCount(m_Port) == 0; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            KVTestPollUntil([&] { return SynSentCount(m_Port) != 0; }, 100, 1);
         }
     }
     ~SilentListener() {

@@ -11,12 +11,14 @@
 #include "core/session/KVNetEvents.h"
 #include "core/settings/KVSettings.h"
 #include "core/util/KVUtilInitializeWSA.h"
+#include "core/util/KVUtilIpKey.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestAudioOutput.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestLoopback.h"
 #include "support/KVTestServerFlags.h"
 #include "support/KVTestSettings.h"
+#include "support/KVTestTempDir.h"
 #include "support/KVTestTime.h"
 #include "support/KVTestWatchdog.h"
 #include "support/KVUiTestApp.h"
@@ -179,6 +181,8 @@ TEST_F(KVNetClientAudioTest, PlaysEveryPacketAndSaysGoodbyeOnDisconnect) {
         Client().AudioDisconnect();
         EXPECT_EQ(Client().m_AudioConnected.load(), 0);
         EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+        // The device lets go on the audio thread, after the disconnect has returned.
+        ASSERT_TRUE(AudioEnded());
         EXPECT_EQ(m_Output->Calls(),
                   (std::vector<std::string>{"Initialize 48000", "Start", "Stop", "Release"}));
         const std::optional<KVFakePacket> goodbye = link->WaitForPacket(KV_PACKET_TYPE_DISCONNECT, kWaitMs);
@@ -486,6 +490,98 @@ TEST_F(KVNetClientAudioTest, DisconnectWhileOpeningAbortsTheConnect) {
 
     ServerStart();
     EXPECT_TRUE(AudioUp());
+}
+
+// A slow device (the speaker check, opening playback) never holds up a disconnect: it returns while the
+// device still answers, the late answer is discarded (no link, no playback), and the next link opens
+// once the device has let go.
+TEST_F(KVNetClientAudioTest, DisconnectNeverWaitsForTheDevice) {
+    struct Case {
+        const char* call;
+        size_t connections; // the server's connection count once the discarded link has ended
+    };
+    const Case cases[] = {{"EnumerateSpeakers", 0}, {"Start", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        ServerStart();
+        m_Output->Clear();
+        m_Output->DeviceHold(c.call, kWaitMs);
+        Client().AudioConnect(kLoopback, kInstanceId, "");
+        ASSERT_TRUE(m_Output->WaitForDeviceHolding());
+        Client().AudioDisconnect();
+        // Returned with the device still holding: it waited for nothing that only its window would end.
+        EXPECT_TRUE(m_Output->DeviceHolding());
+        EXPECT_EQ(Client().m_AudioConnected.load(), 0);
+        EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+
+        m_Output->DeviceRelease();
+        ASSERT_TRUE(m_Output->WaitForDeviceReturned());
+        ASSERT_TRUE(Client().m_TaskQueueNetAudioTransmitter.WaitIdle(kWaitMs));
+        if (c.connections != 0) {
+            ASSERT_TRUE(AudioEnded());
+        }
+        EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+        EXPECT_EQ(m_Server->ConnectionCount(), c.connections);
+        if (std::shared_ptr<KVFakeConnection> discarded = m_Server->WaitForConnection(0)) {
+            EXPECT_TRUE(discarded->WaitForPeerClosed(kWaitMs));
+        }
+        EXPECT_TRUE(m_Output->Played().empty());
+
+        std::shared_ptr<KVFakeConnection> next = AudioUp();
+        ASSERT_TRUE(next);
+        const std::vector<uint8_t> pcm = Pattern(256, 6);
+        ASSERT_TRUE(next->SendAudio(pcm));
+        ASSERT_TRUE(m_Output->WaitForPlayed(pcm.size()));
+        Client().AudioDisconnect();
+        ASSERT_TRUE(AudioEnded());
+        m_Server->Stop();
+    }
+}
+
+// The display link is encrypted but the store could not keep its key (here: the key file's folder cannot
+// be made): the audio link uses the session's key and is encrypted too; the end of the session forgets it.
+TEST_F(KVNetClientAudioTest, EncryptedDisplayLinkNeverGetsAPlainAudioLink) {
+    KVTestTempDir temp;
+    const std::string blocker = temp.Path() + "/not-a-folder";
+    FILE* file = fopen(blocker.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    ::setenv("XDG_DATA_HOME", (blocker + "/data").c_str(), 1);
+    ServerStart(true);
+    KVSettings::AudioOutputEnabled(true);
+    KVSettings::AudioStreamingIsActive(false);
+    Client().Connect(kLoopback, kPassword);
+    ASSERT_TRUE(WaitUntil([&] { return EventCount() == 1; }));
+    ASSERT_EQ(Events()[0], KV_FSTM_EVENT_SERVER_CONNECTED);
+    ASSERT_TRUE(m_Server->WaitForConnection(kWaitMs));
+    std::string stored;
+    EXPECT_FALSE(KVUtilIpKeyGet(std::to_string(kLoopback), stored));
+    EXPECT_TRUE(stored.empty());
+
+    KVFstmEvent_State0102_OnServerConnected(KVFstmArg{nullptr, kInstanceId});
+    std::shared_ptr<KVFakeConnection> audio = m_Server->WaitForConnection(kWaitMs);
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(audio->WaitForReady(kWaitMs));
+    EXPECT_FALSE(audio->TlsFailed());
+    ASSERT_TRUE(audio->WaitForConnectRequest(kWaitMs).has_value());
+    ASSERT_TRUE(WaitUntil(Streaming));
+    const std::vector<uint8_t> pcm = Pattern(128, 8);
+    ASSERT_TRUE(audio->SendAudio(pcm));
+    ASSERT_TRUE(m_Output->WaitForPlayed(pcm.size()));
+
+    // The display page's switch, which finds no key in the store either.
+    Client().AudioDisconnect();
+    ASSERT_TRUE(AudioEnded());
+    Client().AudioConnect(kLoopback, kInstanceId, "");
+    std::shared_ptr<KVFakeConnection> again = m_Server->WaitForConnection(kWaitMs);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->WaitForReady(kWaitMs));
+    EXPECT_FALSE(again->TlsFailed());
+    ASSERT_TRUE(WaitUntil(Streaming));
+
+    EXPECT_EQ(Client().SessionKeyGet(kLoopback), kPassword);
+    KVFstmEntry_State00_Disconnected(KVFstmArg{nullptr, kInstanceId}, KV_FSTM_STATE_DISCONNECTED, 17);
+    EXPECT_TRUE(Client().SessionKeyGet(kLoopback).empty());
 }
 
 // Both links up: each queue writes to its own link, and a disconnect while audio is up goes out on both.

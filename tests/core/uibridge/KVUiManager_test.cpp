@@ -443,6 +443,24 @@ TEST_F(KVUiManagerTest, MessageDialogIsShownWithoutWaiting) {
     EXPECT_EQ(TopLevel<QMessageBox>("KVUiMessageDialog"), nullptr);
 }
 
+// Texts that look like markup (a server's name may) show as written: every box of the bridge is plain text.
+TEST_F(KVUiManagerTest, MessageBoxesShowMarkupAsPlainText) {
+    const std::string markup = "<b>Disconnected</b> from <a href='x'>server</a>";
+    manager->ShowMessageDialog(markup, "Disconnect");
+    KVUiTestApp::Flush();
+    ShowMessageAsync(markup, "Reset");
+    KVUiTestApp::Flush();
+    for (const char* name : {"KVUiMessageDialog", "KVUiContentDialog"}) {
+        SCOPED_TRACE(name);
+        QMessageBox* box = TopLevel<QMessageBox>(name);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text().toStdString(), markup);
+        Button(box, "Close")->click();
+        KVUiTestApp::Flush();
+    }
+}
+
 TEST_F(KVUiManagerTest, RatingDialogCommands) {
     KVTestSettings settings;
     std::vector<std::string> launched;

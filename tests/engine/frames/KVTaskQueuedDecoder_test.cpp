@@ -2,17 +2,23 @@
 // The decoder task: the output-size rule, and what each kind of fragment draws into a renderer that
 // checks every rectangle and every byte written: raw rows at their real pitch, JPEG and H.264 straight
 // into the frame buffer or through FrameBufferPartialUpdate, and the fragments that must not be drawn.
+#include "core/log/KVLog.h"
 #include "engine/frames/KVTaskQueuedDecoder.h"
+#include "engine/render/JXRendererStaging.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestTime.h"
 #include "support/frames/KVTestFramePacket.h"
 #include "support/frames/KVTestMedia.h"
 #include "support/frames/KVTestRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -196,7 +202,8 @@ TEST(KVTaskQueuedDecoder, JpegWithPitchNotAMultipleOfTheWidthIsNotSheared) {
             << mode.name;
         ASSERT_EQ(renderer->DrawsGet().size(), 1u);
         if (!mode.options.Direct) {
-            EXPECT_EQ(renderer->DrawsGet()[0].Pitch, 7696u);
+            // Decoded into packed rows of its own, copied at their pitch.
+            EXPECT_EQ(renderer->DrawsGet()[0].Pitch, 1920u * 4);
         }
         EXPECT_TRUE(RectEquals(*renderer, rect, alone.data(), picture.Pitch())) << mode.name;
         EXPECT_EQ(renderer->FaultCountGet(), 0u) << mode.name;
@@ -280,12 +287,9 @@ TEST(KVTaskQueuedDecoder, TruncatedJpegFails) {
             << mode.name;
         EXPECT_TRUE(log.Contains("KVDecLibJpeg::Decode failed! tj3Decompress8")) << mode.name;
         EXPECT_EQ(renderer->FaultCountGet(), 0u) << mode.name;
-        // Through an output buffer nothing reaches the frame buffer; written in place, the rows decoded
-        // before the cut stay (a direct write cannot be taken back).
-        if (!mode.options.Direct) {
-            EXPECT_TRUE(renderer->DrawsGet().empty());
-            EXPECT_EQ(TouchedOutside(*renderer, {}), 0u);
-        }
+        // Nothing of it reaches the frame buffer, in place or not.
+        EXPECT_TRUE(renderer->DrawsGet().empty()) << mode.name;
+        EXPECT_EQ(TouchedOutside(*renderer, {}), 0u) << mode.name;
     }
 }
 
@@ -364,4 +368,133 @@ TEST(KVTaskQueuedDecoder, UnknownCompressionAndMissingPacket) {
     KVTaskQueuedDecoder empty(renderer);
     EXPECT_FALSE(empty.OnExecute());
     EXPECT_TRUE(renderer->DrawsGet().empty());
+}
+
+// Against the renderer's own staging frame buffer, which takes every fragment in place.
+namespace {
+
+constexpr uint32_t kStagingFill = 0x5A6B7C8D;
+
+// A staging renderer of this size, every pixel kStagingFill, nothing left to upload.
+std::shared_ptr<JXRendererStaging> StagingRenderer(uint32_t width, uint32_t height) {
+    auto renderer = std::make_shared<JXRendererStaging>();
+    renderer->FrameBufferSizeSet(width, height);
+    const std::vector<uint32_t> fill(size_t{width} * height, kStagingFill);
+    const int32_t whole[4] = {0, 0, 0, 0};
+    renderer->FrameBufferPartialUpdate(reinterpret_cast<const uint8_t*>(fill.data()), width * 4, whole, 0);
+    renderer->StagingGet().DirtyCommit();
+    renderer->StagingGet().UploadRun([](const KVFrameBufferStaging::Upload&) {});
+    return renderer;
+}
+
+size_t StagingChanged(JXRendererStaging& renderer) {
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> pixels = renderer.StagingGet().CopyGet(&w, &h);
+    size_t changed = 0;
+    for (size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+        uint32_t v;
+        std::memcpy(&v, pixels.data() + i, 4);
+        changed += v != kStagingFill ? 1 : 0;
+    }
+    return changed;
+}
+
+} // namespace
+
+TEST(KVTaskQueuedDecoderStaging, DamagedJpegLeavesThePreviousPixels) {
+    const std::vector<uint8_t> jpeg = KVTestJpegEncode(KVTestPattern(64, 32, 2), 80);
+    for (const size_t kept : {jpeg.size() * 2 / 3, jpeg.size() - 8}) {
+        const std::vector<uint8_t> damaged(jpeg.begin(), jpeg.begin() + ptrdiff_t(kept));
+        KVTestLog log;
+        auto renderer = StagingRenderer(64, 32);
+        KVTaskQueuedDecoder decoder(renderer);
+        decoder.PacketSet(
+            KVTestFramePacket(KVTestFrameFields(64, 32, 256, {}, KV_COMPRESSION_JPEG), damaged));
+        EXPECT_FALSE(decoder.OnExecute());
+        EXPECT_EQ(StagingChanged(*renderer), 0u);
+        // Not marked for upload either.
+        renderer->Present(1);
+        EXPECT_FALSE(renderer->StagingGet().UploadPending());
+    }
+}
+
+TEST(KVTaskQueuedDecoderStaging, RefusedRectangleDecodesNothingAndKeepsNoBuffer) {
+    // A later fragment of the same frame made the frame buffer smaller before this one was decoded.
+    const std::vector<uint8_t> jpeg = KVTestJpegEncode(KVTestPattern(1024, 512, 1), 80);
+    const auto h264 = KVTestH264Stream(1024, 512, 1);
+    ASSERT_EQ(h264.size(), 1u);
+    struct Case {
+        const char* name;
+        uint32_t compression;
+        const std::vector<uint8_t>& payload;
+    };
+    for (const Case& c :
+         {Case{"JPEG", KV_COMPRESSION_JPEG, jpeg}, Case{"H.264", KV_COMPRESSION_H264, h264[0]}}) {
+        KVTestLog log;
+        auto renderer = StagingRenderer(64, 32);
+        KVTaskQueuedDecoder decoder(renderer, KVDecoderOptions{true, {{}, 1}});
+        decoder.PacketSet(
+            KVTestFramePacket(KVTestFrameFields(1024, 512, 4096, {}, c.compression), c.payload));
+        EXPECT_FALSE(decoder.OnExecute()) << c.name;
+        EXPECT_TRUE(log.Contains("refused by the renderer")) << c.name;
+        EXPECT_EQ(decoder.OutputCapacityGet(), 0u) << c.name;
+        EXPECT_EQ(StagingChanged(*renderer), 0u) << c.name;
+    }
+}
+
+TEST(KVTaskQueuedDecoderStaging, PictureBufferShrinksWithTheFrameBuffer) {
+    auto renderer = std::make_shared<JXRendererStaging>();
+    KVTaskQueuedDecoder decoder(renderer);
+    renderer->FrameBufferSizeSet(1024, 512);
+    decoder.PacketSet(KVTestFramePacket(KVTestFrameFields(1024, 512, 4096, {}, KV_COMPRESSION_JPEG),
+                                        KVTestJpegEncode(KVTestPattern(1024, 512, 1), 80)));
+    ASSERT_TRUE(decoder.OnExecute());
+    EXPECT_EQ(decoder.OutputCapacityGet(), 1024u * 512 * 4);
+    renderer->FrameBufferSizeSet(64, 32);
+    decoder.PacketSet(KVTestFramePacket(KVTestFrameFields(64, 32, 256, {0, 0, 64, 16}, KV_COMPRESSION_JPEG),
+                                        KVTestJpegEncode(KVTestPattern(64, 16, 1), 80)));
+    ASSERT_TRUE(decoder.OnExecute());
+    EXPECT_LE(decoder.OutputCapacityGet(), 64u * 32 * 4);
+}
+
+TEST(KVTaskQueuedDecoderStaging, ExceptionInADirectWriteReleasesTheFrameBuffer) {
+    // A log sink that throws while a damaged picture is reported, in the middle of the write.
+    const std::vector<uint8_t> jpeg = KVTestJpegEncode(KVTestPattern(64, 32, 2), 80);
+    const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + ptrdiff_t(jpeg.size() * 2 / 3));
+    auto renderer = StagingRenderer(64, 32);
+    {
+        KVTaskQueuedDecoder decoder(renderer);
+        decoder.PacketSet(KVTestFramePacket(KVTestFrameFields(64, 32, 256, {}, KV_COMPRESSION_JPEG), cut));
+        const KVLogSink previous = KVLogSinkSet([](const char* line, size_t) {
+            if (std::strstr(line, "tj3Decompress8") != nullptr)
+                throw std::runtime_error("log sink");
+        });
+        EXPECT_THROW(decoder.OnExecute(), std::runtime_error);
+        KVLogSinkSet(previous);
+    }
+    // A size change takes the frame buffer alone: it must not wait for the write that was left.
+    auto resized = std::make_shared<std::atomic<bool>>(false);
+    std::thread processor([renderer, resized] {
+        renderer->FrameBufferSizeSet(32, 32);
+        *resized = true;
+    });
+    const bool done = KVTestPollUntil([&] { return resized->load(); }, 5000);
+    EXPECT_TRUE(done);
+    if (done)
+        processor.join();
+    else
+        processor.detach();
+}
+
+TEST(KVTaskQueuedDecoderStaging, ProgressiveJpegWithTooManyScansIsRefused) {
+    const KVTestPicture picture = KVTestPattern(64, 32, 1);
+    const std::vector<uint8_t> jpeg = KVTestJpegManyScans(picture);
+    ASSERT_FALSE(jpeg.empty());
+    KVTestLog log;
+    auto renderer = StagingRenderer(64, 32);
+    KVTaskQueuedDecoder decoder(renderer);
+    decoder.PacketSet(KVTestFramePacket(KVTestFrameFields(64, 32, 256, {}, KV_COMPRESSION_JPEG), jpeg));
+    EXPECT_FALSE(decoder.OnExecute());
+    EXPECT_TRUE(log.Contains("tj3Decompress8"));
+    EXPECT_EQ(StagingChanged(*renderer), 0u);
 }

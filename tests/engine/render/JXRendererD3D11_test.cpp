@@ -6,6 +6,7 @@
 
 #include "support/KVTestGl.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestTime.h"
 
 #include <QApplication>
 #include <QColor>
@@ -54,16 +55,16 @@ private:
 };
 ::testing::Environment* const kGlTestApp = ::testing::AddGlobalTestEnvironment(new KVGlTestApp);
 
-// Runs the GUI thread's events until the condition holds (or 10 s passed).
+// Runs the GUI thread's events until the condition holds (or 10 s, scaled, passed).
 bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (Clock::now() > end)
+    return KVTestPollUntil(
+        [&] {
+            if (condition())
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+        },
+        10000, 1);
 }
 
 // Runs work on a thread of its own (the frame processor's part) while the GUI thread keeps painting.
@@ -334,6 +335,69 @@ TEST(JXRendererD3D11, PresentWaitEndsWhenExitIsRequestedWhileTheGuiThreadIsBlock
     processor.join();
     EXPECT_GE(took.load(), JXRendererD3D11::kPresentWait.count() - 5);
     EXPECT_LT(took.load(), JXRendererD3D11::kPresentWait.count() + kPrompt);
+}
+
+TEST(JXRendererD3D11, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
+    KVTestWindow test;
+    OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 64, 64, kQuadrants); });
+    // The GUI thread is busy: the next Present runs out of time before its paint.
+    test.renderer->PresentWaitSet(std::chrono::milliseconds(1));
+    constexpr KVBgrx kRed = {0, 0, 255, 0};
+    constexpr KVBgrx kAllRed[4] = {kRed, kRed, kRed, kRed};
+    std::atomic<bool> presented{false};
+    std::atomic<bool> nextWritten{false};
+    std::thread processor([&] {
+        FrameWriteAndPresent(*test.renderer, 64, 64, kAllRed);
+        presented = true;
+        // The next frame's first fragment, green, over the top left quarter.
+        const std::vector<KVBgrx> green(32 * 32, KVBgrx{0, 255, 0, 0});
+        const int32_t rect[4] = {0, 0, 32, 32};
+        test.renderer->FrameBufferPartialUpdate(reinterpret_cast<const uint8_t*>(green.data()), 32 * 4, rect,
+                                                0);
+        nextWritten = true;
+    });
+    ASSERT_TRUE(KVTestPollUntil([&] { return presented.load(); }, 10000));
+    // The late paint shows the whole red frame and nothing of the next one.
+    const auto window = Clock::now() + std::chrono::milliseconds(200);
+    while (!nextWritten.load() && Clock::now() < window)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const QImage late = Grab(test.panel, "late-paint");
+    EXPECT_TRUE(Near(At(late, 0.25, 0.25), 255, 0, 0));
+    EXPECT_TRUE(Near(At(late, 0.75, 0.75), 255, 0, 0));
+    EXPECT_TRUE(WaitFor([&] { return nextWritten.load(); }));
+    processor.join();
+}
+
+TEST(JXRendererD3D11, RepaintsArePostedAgainAfterAPanelDroppedOne) {
+    auto renderer = std::make_shared<JXRendererD3D11>();
+    renderer->PresentWaitSet(std::chrono::milliseconds(KVTestMs(3000)));
+    const auto windowWithPanel = [&renderer] {
+        auto window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* panel = new KVSwapChainPanel(window.get());
+        layout->addWidget(panel);
+        window->resize(320, 180);
+        renderer->Initialize(panel);
+        window->show();
+        EXPECT_TRUE(WaitFor([&] { return renderer->StatisticsGet().Paints > 0; }));
+        return window;
+    };
+    {
+        auto first = windowWithPanel();
+        // A repaint posted from the processor's thread, then the panel goes before it ran.
+        std::thread([&] { renderer->FrameBufferSizeSet(64, 64); }).join();
+    }
+    auto second = windowWithPanel();
+    // The paints of showing the window are over before the frame comes.
+    const auto settle = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < settle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::vector<std::string> rates;
+    renderer->FramesPerSecond.Subscribe([&](const std::string& text) { rates.push_back(text); });
+    OnProcessorThread([&] { FrameWriteAndPresent(*renderer, 64, 64, kQuadrants); });
+    EXPECT_EQ(rates.size(), 1u); // painted within the wait
+    second.reset();
 }
 
 TEST(JXRendererD3D11, ANewContextGetsThePictureBack) {

@@ -1,11 +1,14 @@
 // test-labels: unit
+#include "engine/render/JXRendererStaging.h"
 #include "engine/render/KVFrameBufferStaging.h"
+#include "support/KVTestTime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -211,13 +214,104 @@ TEST(KVFrameBufferStaging, DirectWritesAndSizeChangesWaitForThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(resized.load());
     EXPECT_TRUE(Holds(staging, r, 3));
-    EXPECT_TRUE(staging.DirectEnd(rect));
+    EXPECT_TRUE(staging.DirectEnd(rect, true));
     resizer.join();
     EXPECT_EQ(staging.WidthGet(), 32u);
 
     const int32_t outside[4] = {30, 30, 33, 31};
     EXPECT_EQ(staging.DirectBegin(outside, &pitch), nullptr);
     EXPECT_FALSE(staging.DirectEnd(outside)); // no Begin open on this thread
+}
+
+// True when the condition comes true within the window (unscaled: it is expected not to).
+bool Within(const std::function<bool()>& condition, int windowMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(windowMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(KVFrameBufferStaging, OverlappingRectanglesAreWrittenOneAfterTheOther) {
+    // Fragments of a faulty server that overlap, on the renderer's own staging buffer.
+    JXRendererStaging renderer;
+    renderer.FrameBufferSizeSet(64, 32);
+    KVFrameBufferStaging& staging = renderer.StagingGet();
+    const Rect first{0, 0, 32, 16};
+    const Rect second{16, 8, 48, 24}; // overlaps the first
+    const Rect apart{48, 0, 64, 8};
+    const int32_t firstArg[4] = {first.Left, first.Top, first.Right, first.Bottom};
+    const int32_t secondArg[4] = {second.Left, second.Top, second.Right, second.Bottom};
+    const int32_t apartArg[4] = {apart.Left, apart.Top, apart.Right, apart.Bottom};
+    const std::vector<uint8_t> secondPixels = Source(second, 32 * 4, 2);
+    const std::vector<uint8_t> apartPixels = Source(apart, 16 * 4, 3);
+
+    std::atomic<bool> opened{false}, release{false}, secondDone{false}, apartDone{false};
+    std::thread writer([&] {
+        JXRendererDirectWrite write(renderer, firstArg);
+        ASSERT_NE(write.Pixels(), nullptr);
+        const std::vector<uint8_t> source = Source(first, 32 * 4, 1);
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(write.Pixels() + size_t{y} * write.Pitch(), &source[size_t{y} * 32 * 4], 32 * 4);
+        write.WrittenSet();
+        opened = true;
+        KVTestPollUntil([&] { return release.load(); }, 10000);
+    });
+    ASSERT_TRUE(KVTestPollUntil([&] { return opened.load(); }, 5000));
+    std::thread overlapping([&] {
+        renderer.FrameBufferPartialUpdate(secondPixels.data(), 32 * 4, secondArg, 1);
+        secondDone = true;
+    });
+    std::thread disjoint([&] {
+        renderer.FrameBufferPartialUpdate(apartPixels.data(), 16 * 4, apartArg, 2);
+        apartDone = true;
+    });
+    // The disjoint rectangle goes on in parallel; the overlapping one waits for the open write.
+    EXPECT_TRUE(KVTestPollUntil([&] { return apartDone.load(); }, 5000));
+    EXPECT_FALSE(Within([&] { return secondDone.load(); }, 200));
+    release = true;
+    writer.join();
+    overlapping.join();
+    disjoint.join();
+    EXPECT_TRUE(Holds(staging, second, 2)); // written after the first, over it
+    EXPECT_TRUE(Holds(staging, Rect{0, 0, 16, 16}, 1));
+    EXPECT_TRUE(Holds(staging, apart, 3));
+}
+
+TEST(KVFrameBufferStaging, WritersWaitForTheUploadOfTheCommittedFrame) {
+    KVFrameBufferStaging staging;
+    ASSERT_TRUE(staging.SizeSet(16, 8));
+    TakeUpload(staging);
+    const Rect whole{0, 0, 16, 8};
+    const int32_t wholeArg[4] = {0, 0, 16, 8};
+    ASSERT_TRUE(staging.PartialUpdate(Source(whole, 64, 1).data(), 64, wholeArg));
+    staging.DirtyCommit();
+    // This thread uploads; the frame committed above is not uploaded yet.
+    staging.UploadHoldSet(true, std::this_thread::get_id());
+    std::atomic<bool> written{false};
+    std::thread next([&] {
+        staging.PartialUpdate(Source(whole, 64, 2).data(), 64, wholeArg);
+        written = true;
+    });
+    EXPECT_FALSE(Within([&] { return written.load(); }, 200));
+    std::vector<uint8_t> uploaded;
+    staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
+        uploaded.assign(upload.Pixels, upload.Pixels + upload.Pitch * upload.Height);
+    });
+    next.join();
+    uint32_t first = 0;
+    std::memcpy(&first, uploaded.data(), 4);
+    EXPECT_EQ(first, Pixel(0, 0, 1)); // the committed frame, whole
+    EXPECT_TRUE(Holds(staging, whole, 2));
+
+    // Without an uploader nobody waits.
+    staging.DirtyCommit();
+    staging.UploadHoldSet(false, {});
+    std::thread free([&] { EXPECT_TRUE(staging.PartialUpdate(Source(whole, 64, 3).data(), 64, wholeArg)); });
+    free.join();
+    EXPECT_TRUE(Holds(staging, whole, 3));
 }
 
 TEST(KVFrameBufferStaging, FourThreadsWriteDisjointRectanglesInParallel) {
@@ -247,7 +341,7 @@ TEST(KVFrameBufferStaging, FourThreadsWriteDisjointRectanglesInParallel) {
                     for (int32_t y = 0; y < r.Bottom - r.Top; ++y)
                         std::memcpy(at + static_cast<size_t>(y) * pitch,
                                     &source[static_cast<size_t>(y) * row], row);
-                    staging.DirectEnd(rect);
+                    staging.DirectEnd(rect, true);
                 }
             });
         }

@@ -2,6 +2,10 @@
 
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -92,6 +96,64 @@ std::vector<uint8_t> KVTestJpegEncode(const KVTestPicture& picture, int quality)
         jpeg.assign(out, out + size);
     tjFree(out);
     tjDestroy(h);
+    return jpeg;
+}
+
+namespace {
+
+struct KVTestJpegError {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Jump;
+};
+
+[[noreturn]] void KVTestJpegErrorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<KVTestJpegError*>(info->err)->Jump, 1);
+}
+
+} // namespace
+
+std::vector<uint8_t> KVTestJpegManyScans(const KVTestPicture& picture) {
+    // The DC scan, then each of the 63 AC coefficients first at 9 bits short, refined one bit per scan.
+    constexpr int kFirstShift = 9;
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < DCTSIZE2; ++k) {
+        scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, kFirstShift});
+        for (int shift = kFirstShift - 1; shift >= 0; --shift)
+            scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, shift + 1, shift});
+    }
+    std::vector<uint8_t> grey(size_t{picture.Width} * picture.Height);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = picture.Bgra[i * 4 + 1];
+
+    jpeg_compress_struct info{};
+    KVTestJpegError error{};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> jpeg;
+    info.err = jpeg_std_error(&error.Manager);
+    error.Manager.error_exit = KVTestJpegErrorExit;
+    if (setjmp(error.Jump) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &out, &size);
+        info.image_width = picture.Width;
+        info.image_height = picture.Height;
+        info.input_components = 1;
+        info.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, 90, TRUE);
+        info.scan_info = scans.data();
+        info.num_scans = static_cast<int>(scans.size());
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = grey.data() + size_t{info.next_scanline} * picture.Width;
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg.assign(out, out + size);
+    }
+    jpeg_destroy_compress(&info);
+    std::free(out);
     return jpeg;
 }
 

@@ -35,6 +35,9 @@ int KVTestMaxDifference(const KVTestPicture& expected, const uint8_t* bgrx, uint
 
 // A baseline JPEG (4:2:0) of the picture; empty on failure.
 std::vector<uint8_t> KVTestJpegEncode(const KVTestPicture& picture, int quality);
+// A valid progressive grey JPEG of the picture with 631 scans (every AC coefficient refined bit by bit),
+// as a hostile server would send to keep a decoder busy; empty on failure.
+std::vector<uint8_t> KVTestJpegManyScans(const KVTestPicture& picture);
 // One JPEG per horizontal band, as a frame's fragments carry them (the last band takes the rows left over).
 std::vector<std::vector<uint8_t>> KVTestJpegBands(const KVTestPicture& picture, uint32_t bands, int quality);
 

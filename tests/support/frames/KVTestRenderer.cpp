@@ -142,7 +142,7 @@ uint8_t* KVTestRenderer::FrameBufferDirectBegin(const int32_t* rectangle, uint32
     return at;
 }
 
-void KVTestRenderer::FrameBufferDirectEnd(const int32_t* rectangle) {
+void KVTestRenderer::FrameBufferDirectEnd(const int32_t* rectangle, bool written) {
     PrivateDelay();
     const RectKey key{rectangle[0], rectangle[1], rectangle[2], rectangle[3]};
     Pending pending;
@@ -176,7 +176,8 @@ void KVTestRenderer::FrameBufferDirectEnd(const int32_t* rectangle) {
             PrivateFault();
     }
     m_FrameLock.unlock_shared();
-    if (m_Options.Record) {
+    // A write ended unwritten draws nothing.
+    if (m_Options.Record && written) {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Draws.push_back({rect, pending.Pitch, 0, true});
     }

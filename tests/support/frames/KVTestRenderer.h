@@ -62,8 +62,9 @@ public:
     bool Present(uint32_t fragmentCount) override;
     JXPoint* FrameBufferCenterGet(JXPoint* center) override { return center; }
     bool ScreenToFrameBuffer(JXPoint, JXPoint*, JXSize*) override { return false; }
+    bool FrameBufferDirectTaken() const override { return m_Options.Direct; }
     uint8_t* FrameBufferDirectBegin(const int32_t* rectangle, uint32_t* pitch) override;
-    void FrameBufferDirectEnd(const int32_t* rectangle) override;
+    void FrameBufferDirectEnd(const int32_t* rectangle, bool written) override;
     void PresentWaitCancel(bool cancel) override { m_PresentWaitCancelled = cancel; }
     bool PresentWaitCancelledGet() const { return m_PresentWaitCancelled; }
 

@@ -63,13 +63,13 @@ inline std::ostream& operator<<(std::ostream& out, const KVUiMessage& m) {
     return out << "[" << m.Title << ": " << m.Text << "]";
 }
 
-// The message dialogs shown now, oldest first; closes them when asked.
-inline std::vector<KVUiMessage> KVUiMessagesTake(bool close = true) {
+// The dialogs of that object name shown now, oldest first; closes them when asked.
+inline std::vector<KVUiMessage> KVUiDialogsTake(const char* objectName, bool close) {
     KVUiTestApp::Flush();
     std::vector<KVUiMessage> shown;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box == nullptr || box->objectName() != QLatin1String("KVUiMessageDialog") || !box->isVisible())
+        if (box == nullptr || box->objectName() != QLatin1String(objectName) || !box->isVisible())
             continue;
         shown.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
         if (close)
@@ -77,6 +77,16 @@ inline std::vector<KVUiMessage> KVUiMessagesTake(bool close = true) {
     }
     KVUiTestApp::Flush();
     return shown;
+}
+
+// The bridge's message dialogs.
+inline std::vector<KVUiMessage> KVUiMessagesTake(bool close = true) {
+    return KVUiDialogsTake("KVUiMessageDialog", close);
+}
+
+// The dialogs of ShowMessageAsync, closed as they are taken.
+inline std::vector<KVUiMessage> KVUiContentDialogsTake() {
+    return KVUiDialogsTake("KVUiContentDialog", true);
 }
 
 // Records the connect (0) and auto-connect (1) events the state machine takes in DISCONNECTED; nothing

@@ -1,9 +1,11 @@
 // test-labels: ui e2e gl net
-// The settings in the launched application: opened from the connect page, choices changed, back to the
-// connect page, and the next connection follows them.
+// The settings in the launched application: the compression choices reach the next connect request, an
+// auto-connect address list chosen in the settings connects by itself after a restart, and a custom size
+// and end combination chosen there reach the connect request and the remote control.
 #include "core/net/KVNetSocketStream.h"
 #include "core/protocol/KVNetProtocol.h"
 #include "core/session/KVNetEvents.h"
+#include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "engine/render/KVSwapChainPanel.h"
@@ -22,6 +24,7 @@
 #include "ui/main/pages/KVPageDisplay.h"
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsConnection.h"
 #include "ui/settings/KVPageSettingsDisplay.h"
 #include "ui/settings/KVPageSettingsRemote.h"
 
@@ -46,100 +49,71 @@ bool WaitUntil(const std::function<bool()>& done) {
     return KVUiTestApp::WaitUntil(done, 15000);
 }
 
+// The client's surroundings on loopback: a discovery responder and a fake server at ports of their own, a
+// settings file and a data folder of the test's own.
 class KVPageSettingsE2e : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
         ASSERT_TRUE(m_Responder.Start());
         KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
-        KVFakeServerOptions options;
-        options.Port = 0;
-        m_Server = std::make_unique<KVFakeServer>(options);
-        ASSERT_TRUE(m_Server->Start());
-        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+        ASSERT_TRUE(m_Server.Start());
+        KVNetSocketStream::PortOverrideSet(m_Server.Port());
     }
-
     void TearDown() override {
-        if (m_Connect != nullptr) {
-            m_Connect->Elements().menuItemExit->trigger();
-            EXPECT_TRUE(m_App.ClosedGet());
-            if (m_Link) {
-                EXPECT_TRUE(WaitUntil([&] { return m_Link->PeerClosed(); }));
-            }
-        }
-        m_App.Teardown();
         KVNetSocketStream::PortOverrideSet(0);
         KVPageConnect::DiscoveryPortOverrideSet(0);
-        m_Server->Stop();
+        m_Server.Stop();
         KVNetEventSinkSet({});
         KVTestGlModulesKeep();
     }
 
-    QWidget* Current() const { return m_App.RootFrameGet()->currentWidget(); }
+    static KVFakeServerOptions ServerOptions() {
+        KVFakeServerOptions options;
+        options.Port = 0;
+        return options;
+    }
 
-    // Launches the application and opens the settings from the connect page's menu.
-    void LaunchAndOpenSettings() {
-        ASSERT_TRUE(m_App.OnLaunched());
-        KVUiTestApp::Flush();
-        KVUiManager& ui = KVUiManager::GetInstance();
-        m_Connect = dynamic_cast<KVPageConnect*>(ui.PageGet(KV_UI_PAGE_CONNECT));
-        m_Settings = dynamic_cast<KVPageSettings*>(ui.PageGet(KV_UI_PAGE_SETTINGS));
-        ASSERT_NE(m_Connect, nullptr);
-        ASSERT_NE(m_Settings, nullptr);
-        ASSERT_EQ(Current(), m_Connect);
-        ASSERT_TRUE(m_Connect->Elements().menuItemSettings->isEnabled());
-        m_Connect->Elements().menuItemSettings->trigger();
-        ASSERT_TRUE(WaitUntil([&] { return Current() == m_Settings; }));
-        EXPECT_EQ(m_Settings->Elements().textBlockHeader->text(), "Compression");
+    // The settings page, opened from the connect page's menu.
+    static KVPageSettings* SettingsOpen(App& app, KVPageConnect* connect) {
+        auto* page = dynamic_cast<KVPageSettings*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_SETTINGS));
+        EXPECT_NE(page, nullptr);
+        EXPECT_TRUE(connect->Elements().menuItemSettings->isEnabled());
+        connect->Elements().menuItemSettings->trigger();
+        EXPECT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == page; }));
+        return page;
     }
 
     // Clicks the entry as a user does and returns its sub-page.
     template <typename Page>
-    Page* Entry(uint32_t entry) {
-        QListView* list = m_Settings->NavigationList();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+    static Page* EntryOpen(KVPageSettings* settings, uint32_t entry) {
+        QListView* list = settings->NavigationList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualRect(list->model()->index(static_cast<int>(entry), 0)).center());
         KVUiTestApp::Flush();
-        return qobject_cast<Page*>(m_Settings->Elements().frameSettings->ContentGet());
-    }
-
-    // Back to the connect page, then the discovered server's address invoked; the connect request it sends.
-    std::optional<KVFakeConnectRequest> BackAndConnect() {
-        QTest::mouseClick(m_Settings->Elements().buttonBack, Qt::LeftButton);
-        if (!WaitUntil([&] { return Current() == m_Connect; }))
-            return std::nullopt;
-        QTreeWidget* tree = m_Connect->Elements().treeViewServers;
-        if (!WaitUntil(
-                [&] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 1; }))
-            return std::nullopt;
-        tree->setFocus();
-        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
-        QTest::keyClick(tree, Qt::Key_Return);
-        m_Link = m_Server->WaitForConnection(15000);
-        if (!m_Link)
-            return std::nullopt;
-        // The request goes out from the UI thread, once it has taken the connected event.
-        if (!WaitUntil([&] { return m_Link->PacketCount(0) == 1; }))
-            return std::nullopt;
-        return m_Link->WaitForConnectRequest(15000);
+        return qobject_cast<Page*>(settings->Elements().frameSettings->ContentGet());
     }
 
     KVTestTempDir m_Data;
-    KVTestSettings m_Store;
+    KVTestSettings m_Settings;
     KVTestResolvers m_Resolvers;
     KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
     KVFakeDiscoveryResponder m_Responder{0, true};
-    std::unique_ptr<KVFakeServer> m_Server;
-    std::shared_ptr<KVFakeConnection> m_Link;
-    App m_App;
-    KVPageConnect* m_Connect = nullptr;
-    KVPageSettings* m_Settings = nullptr;
+    KVFakeServer m_Server{ServerOptions()};
 };
 
 TEST_F(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
-    LaunchAndOpenSettings();
+    App app;
+    ASSERT_TRUE(app.OnLaunched());
+    KVUiTestApp::Flush();
+    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    ASSERT_NE(connect, nullptr);
+    ASSERT_EQ(app.RootFrameGet()->currentWidget(), connect);
+    KVPageSettings* settingsPage = SettingsOpen(app, connect);
+    ASSERT_NE(settingsPage, nullptr);
+    EXPECT_EQ(settingsPage->Elements().textBlockHeader->text(), "Compression");
     auto* compression =
-        qobject_cast<KVPageSettingsCompression*>(m_Settings->Elements().frameSettings->ContentGet());
+        qobject_cast<KVPageSettingsCompression*>(settingsPage->Elements().frameSettings->ContentGet());
     ASSERT_NE(compression, nullptr);
     const Ui::KVPageSettingsCompression& c = compression->Elements();
     c.comboBoxFpsRate->setCurrentIndex(3);
@@ -149,21 +123,103 @@ TEST_F(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
     QTest::keyClick(c.sliderQuality, Qt::Key_Right);
     EXPECT_EQ(c.textBlockQuality->text(), "51");
 
-    std::optional<KVFakeConnectRequest> request = BackAndConnect();
+    QTest::mouseClick(settingsPage->Elements().buttonBack, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == connect; }));
+
+    QTreeWidget* tree = connect->Elements().treeViewServers;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 1; }));
+    QTreeWidgetItem* address = tree->topLevelItem(0)->child(0);
+    tree->setFocus();
+    tree->setCurrentItem(address);
+    QTest::keyClick(tree, Qt::Key_Return);
+    std::shared_ptr<KVFakeConnection> link = m_Server.WaitForConnection(15000);
+    ASSERT_TRUE(link);
+    // The request goes out from the UI thread, once it has taken the connected event.
+    ASSERT_TRUE(WaitUntil([&] { return link->PacketCount(0) == 1; }));
+    std::optional<KVFakeConnectRequest> request = link->WaitForConnectRequest(15000);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->ConnectionType, 0u);
     EXPECT_EQ(request->FramesPerSecond, 120);
     EXPECT_EQ(request->CompressionQuality, 51u);
     EXPECT_EQ(request->CompressionType, KV_COMPRESSION_JPEG);
+
+    connect->Elements().menuItemExit->trigger();
+    EXPECT_TRUE(app.ClosedGet());
+    EXPECT_TRUE(WaitUntil([&] { return link->PeerClosed(); }));
+    app.Teardown();
+}
+
+TEST_F(KVPageSettingsE2e, AutoConnectToAnAddressListConnectsByItselfAfterARestart) {
+    {
+        App app;
+        ASSERT_TRUE(app.OnLaunched());
+        KVUiTestApp::Flush();
+        auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+        ASSERT_NE(connect, nullptr);
+        KVPageSettings* settingsPage = SettingsOpen(app, connect);
+        ASSERT_NE(settingsPage, nullptr);
+        QListView* entries = settingsPage->NavigationList();
+        QTest::mouseClick(
+            entries->viewport(), Qt::LeftButton, {},
+            entries->visualRect(entries->model()->index(KV_SETTINGS_ENTRY_CONNECTION, 0)).center());
+        auto* page =
+            qobject_cast<KVPageSettingsConnection*>(settingsPage->Elements().frameSettings->ContentGet());
+        ASSERT_NE(page, nullptr);
+        const Ui::KVPageSettingsConnection& c = page->Elements();
+        QTest::mouseClick(c.radioButtonAutoConnectToIp, Qt::LeftButton, {},
+                          QPoint(8, c.radioButtonAutoConnectToIp->height() / 2));
+        ASSERT_TRUE(c.textBoxOctet1->isEnabled());
+        QTest::keyClicks(c.textBoxOctet1, "127");
+        QTest::keyClicks(c.textBoxOctet2, "0");
+        QTest::keyClicks(c.textBoxOctet3, "0");
+        QTest::keyClicks(c.textBoxOctet4, "1");
+        QTest::mouseClick(c.buttonAddIpAddress, Qt::LeftButton);
+        EXPECT_EQ(c.listViewIpAddresses->model()->rowCount(), 1);
+
+        QTest::mouseClick(settingsPage->Elements().buttonBack, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == connect; }));
+        // The leave check found the settings usable.
+        EXPECT_EQ(KVSettings::AutoConnectGet(), 1);
+        EXPECT_EQ(KVSettings::AutoConnectIpAddresListGet(), "127.0.0.1|");
+        connect->Elements().menuItemExit->trigger();
+        EXPECT_TRUE(app.ClosedGet());
+        app.Teardown();
+    }
+    EXPECT_EQ(m_Server.ConnectionCount(), 0u);
+    // What a new process starts with: an empty list, and the session's events routed to the state machine
+    // (closing the client silenced them).
+    KVAutoConnectIpList::GetInstance().Clear();
+    KVNetEventSinkSet({});
+
+    App app;
+    ASSERT_TRUE(app.OnLaunched());
+    // Discovery's answer and the connect event are handled on this thread.
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.ConnectionCount() == 1; }));
+    std::shared_ptr<KVFakeConnection> link = m_Server.WaitForConnection(15000);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(WaitUntil([&] { return link->PacketCount(0) == 1; }));
+    EXPECT_TRUE(link->WaitForConnectRequest(15000));
+    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    ASSERT_NE(connect, nullptr);
+    connect->Elements().menuItemExit->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return link->PeerClosed(); }));
+    app.Teardown();
 }
 
 TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRemoteControl) {
     // A click on the picture starts remote control at once.
     KVSettings::RemoteControlStartTipHide(true);
-    LaunchAndOpenSettings();
+    App app;
+    ASSERT_TRUE(app.OnLaunched());
+    KVUiTestApp::Flush();
+    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    ASSERT_NE(connect, nullptr);
+    KVPageSettings* settingsPage = SettingsOpen(app, connect);
+    ASSERT_NE(settingsPage, nullptr);
 
     // Custom on, native off, a size typed into the boxes.
-    auto* display = Entry<KVPageSettingsDisplay>(KV_SETTINGS_ENTRY_DISPLAY);
+    auto* display = EntryOpen<KVPageSettingsDisplay>(settingsPage, KV_SETTINGS_ENTRY_DISPLAY);
     ASSERT_NE(display, nullptr);
     const Ui::KVPageSettingsDisplay& d = display->Elements();
     QTest::mouseClick(d.toggleSwitchCustomResolution, Qt::LeftButton);
@@ -179,7 +235,7 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
     QTest::keyClicks(d.textBoxCustomResolutionHeight, "576");
 
     // Leaving the entry leaves the height box: it is stored on the way.
-    auto* remote = Entry<KVPageSettingsRemote>(KV_SETTINGS_ENTRY_REMOTE);
+    auto* remote = EntryOpen<KVPageSettingsRemote>(settingsPage, KV_SETTINGS_ENTRY_REMOTE);
     ASSERT_NE(remote, nullptr);
     EXPECT_EQ(KVSettings::CustomResolutionHeightGet(), 576u);
     const Ui::KVPageSettingsRemote& r = remote->Elements();
@@ -191,7 +247,18 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
     QTest::mouseClick(r.buttonUpdateRemoteControlEndKeyCombo, Qt::LeftButton);
     EXPECT_EQ(r.textBlockEndKeyCombo->text(), "Ctrl+Q");
 
-    std::optional<KVFakeConnectRequest> request = BackAndConnect();
+    QTest::mouseClick(settingsPage->Elements().buttonBack, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == connect; }));
+    QTreeWidget* tree = connect->Elements().treeViewServers;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 1; }));
+    tree->setFocus();
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    QTest::keyClick(tree, Qt::Key_Return);
+    std::shared_ptr<KVFakeConnection> link = m_Server.WaitForConnection(15000);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(WaitUntil([&] { return link->PacketCount(0) == 1; }));
+    std::optional<KVFakeConnectRequest> request = link->WaitForConnectRequest(15000);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->ResolutionListCount, 1u);
     EXPECT_EQ(request->ResolutionWidth[0], 1024u);
@@ -200,16 +267,18 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
     // The picture is shown; a click starts remote control.
     auto* page = dynamic_cast<KVPageDisplay*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_DISPLAY));
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(m_Link->SendVisibility(1));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Current() == page && page->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED; }));
+    ASSERT_TRUE(link->SendVisibility(1));
+    ASSERT_TRUE(WaitUntil([&] {
+        return app.RootFrameGet()->currentWidget() == page &&
+               page->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED;
+    }));
     QWidget* panel = page->Elements().SwapChain;
     KVTestPointer::Mouse(panel, QEvent::MouseButtonPress, QPointF(40, 40), Qt::LeftButton, Qt::LeftButton);
     KVTestPointer::Mouse(panel, QEvent::MouseButtonRelease, QPointF(40, 40), Qt::LeftButton, Qt::NoButton);
     ASSERT_TRUE(WaitUntil([&] { return page->RemoteControlledStateGet() == KV_RC_PAGE_ACTIVE; }));
 
     // The old combination no longer ends it; the new one does.
-    QWindow* window = m_App.RootFrameGet()->window()->windowHandle();
+    QWindow* window = app.RootFrameGet()->window()->windowHandle();
     ASSERT_NE(window, nullptr);
     KVTestPointer::Key(window, QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
     KVTestPointer::Key(window, QEvent::KeyPress, Qt::Key_Shift, Qt::AltModifier | Qt::ShiftModifier);
@@ -222,7 +291,11 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
     KVTestPointer::Key(window, QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier);
     KVTestPointer::Key(window, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
     EXPECT_TRUE(WaitUntil([&] { return page->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED; }));
-    m_Connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+
+    connect->Elements().menuItemExit->trigger();
+    EXPECT_TRUE(app.ClosedGet());
+    EXPECT_TRUE(WaitUntil([&] { return link->PeerClosed(); }));
+    app.Teardown();
 }
 
 } // namespace

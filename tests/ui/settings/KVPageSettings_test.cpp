@@ -8,6 +8,7 @@
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsAudio.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsConnection.h"
 #include "ui/settings/KVPageSettingsDisplay.h"
 #include "ui/settings/KVPageSettingsRemote.h"
 
@@ -25,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,21 +34,6 @@
 namespace {
 
 using json = nlohmann::json;
-
-// The content dialogs shown now (title, text), closed as they are taken.
-std::vector<KVUiMessage> ContentDialogsTake() {
-    KVUiTestApp::Flush();
-    std::vector<KVUiMessage> shown;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box == nullptr || box->objectName() != QLatin1String("KVUiContentDialog") || !box->isVisible())
-            continue;
-        shown.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
-        box->close();
-    }
-    KVUiTestApp::Flush();
-    return shown;
-}
 
 class KVPageSettingsTest : public ::testing::Test {
 protected:
@@ -59,7 +46,7 @@ protected:
     }
     void TearDown() override {
         Show(m_Other);
-        ContentDialogsTake();
+        KVUiContentDialogsTake();
     }
 
     static void Show(KVUiPage* page) {
@@ -103,7 +90,7 @@ TEST_F(KVPageSettingsTest, EntriesAndTheirSubPages) {
         {"Display", "KVPageSettingsDisplay"},
         {"Audio", "KVPageSettingsAudio"},
         {"Remote control", "KVPageSettingsRemote"},
-        {"Connection", "none:korvantisAppUWP.KVPageSettingsConnection"},
+        {"Connection", "KVPageSettingsConnection"},
     };
     ASSERT_EQ(m_Page->Items()->Size(), 6u);
     EXPECT_EQ(m_Page->Items()->GetAt(5)->Label(), "Reset settings");
@@ -294,7 +281,7 @@ TEST_F(KVPageSettingsTest, LeaveCheck) {
         std::vector<KVUiMessage> expected;
         if (!c.message.empty())
             expected.push_back({"Error: Auto - connect", c.message});
-        EXPECT_EQ(ContentDialogsTake(), expected);
+        EXPECT_EQ(KVUiContentDialogsTake(), expected);
     }
 }
 
@@ -302,17 +289,10 @@ TEST_F(KVPageSettingsTest, TypedValueIsCommittedBeforeTheLeaveCheck) {
     m_Settings.WriteFile(json{{"AutoConnectType", 2}, {"AutomaticConnectHostName", ""}}.dump());
     Enter();
     Select(KV_SETTINGS_ENTRY_CONNECTION);
-    // A host-name box that writes back when it loses the focus, as the connection page's does.
-    auto* box = new QLineEdit(m_Page->Elements().frameSettings);
-    struct WriteBack : QObject {
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::FocusOut)
-                KVSettings::AutoConnectHostName(static_cast<QLineEdit*>(watched)->text().toStdString());
-            return false;
-        }
-    } writeBack;
-    box->installEventFilter(&writeBack);
-    box->show();
+    auto* connection =
+        qobject_cast<KVPageSettingsConnection*>(m_Page->Elements().frameSettings->ContentGet());
+    ASSERT_NE(connection, nullptr);
+    QLineEdit* box = connection->Elements().textBoxHostName;
     box->setFocus();
     KVUiTestApp::Flush();
     ASSERT_TRUE(box->hasFocus());
@@ -321,8 +301,7 @@ TEST_F(KVPageSettingsTest, TypedValueIsCommittedBeforeTheLeaveCheck) {
     Show(m_Other);
     EXPECT_EQ(KVSettings::AutoConnectHostNameGet(), "server.example");
     EXPECT_EQ(KVSettings::AutoConnectGet(), 2);
-    EXPECT_TRUE(ContentDialogsTake().empty());
-    delete box;
+    EXPECT_TRUE(KVUiContentDialogsTake().empty());
 }
 
 TEST_F(KVPageSettingsTest, BackReturnsToThePreviousPage) {
@@ -395,6 +374,29 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     presets->setCurrentIndex(presets->findText("320x240"));
     KVUiTestApp::Flush();
     KVUiTestManager::FrameGet()->grab().save(prefix + "settings-display-low-tip.png");
+    KVSettings::AutoConnect(1);
+    Select(KV_SETTINGS_ENTRY_CONNECTION);
+    auto* connection =
+        qobject_cast<KVPageSettingsConnection*>(m_Page->Elements().frameSettings->ContentGet());
+    ASSERT_NE(connection, nullptr);
+    const Ui::KVPageSettingsConnection& c = connection->Elements();
+    for (const char* address : {"192.168.1.20", "10.0.0.5"}) {
+        const QStringList octets = QString::fromLatin1(address).split('.');
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClicks(
+                std::array{c.textBoxOctet1, c.textBoxOctet2, c.textBoxOctet3, c.textBoxOctet4}[i], octets[i]);
+        c.buttonAddIpAddress->click();
+    }
+    QTest::keyClicks(c.textBoxOctet1, "192");
+    QTest::keyClicks(c.textBoxOctet2, "168");
+    QTest::keyClicks(c.textBoxOctet4, "300");
+    c.buttonAddIpAddress->click();
+    KVUiTestApp::Flush();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-connection-tip.png");
+    connection->ErrorTipGet()->IsOpenSet(false);
+    KVUiTestApp::Flush();
+    c.radioButtonAutoConnectOff->click();
+    KVUiTestManager::FrameGet()->grab().save(prefix + "settings-connection-off.png");
     KVUiTestManager::FrameGet()->resize(800, 600);
 }
 

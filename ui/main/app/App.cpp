@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
@@ -200,17 +202,40 @@ KVAppSignalRoute::~KVAppSignalRoute() {
     g_SignalPipe[0] = g_SignalPipe[1] = -1;
 }
 
-int KVAppMain(int argc, char** argv) {
-    // The renderer's panel draws with OpenGL 3.3 core; the windows that compose it use the same format.
-    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+void KVAppIconThemeSetUp() {
+    // The user's folders first, then the system's, as the desktop specifications order them.
+    QStringList folders;
+    const QString home = QDir::homePath();
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    folders << (dataHome.isEmpty() ? home + QStringLiteral("/.local/share")
+                                   : QString::fromLocal8Bit(dataHome)) +
+                   QStringLiteral("/icons");
+    folders << home + QStringLiteral("/.icons");
+    QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QByteArrayLiteral("/usr/local/share:/usr/share");
+    for (const QByteArray& dir : dataDirs.split(':'))
+        if (!dir.isEmpty())
+            folders << QString::fromLocal8Bit(dir) + QStringLiteral("/icons");
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder : folders)
+        if (!paths.contains(folder) && QFileInfo(folder).isDir())
+            paths << folder;
+    QIcon::setThemeSearchPaths(paths);
     // Without a desktop theme, the fallback's variant that stands out on the palette's window colour.
     const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
     const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(fallback);
     QIcon::setFallbackThemeName(fallback);
+}
+
+int KVAppMain(int argc, char** argv) {
+    // The renderer's panel draws with OpenGL 3.3 core; the windows that compose it use the same format.
+    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    KVAppIconThemeSetUp();
 
     App app;
     KVAppSignalRoute signalRoute(app);

@@ -13,6 +13,11 @@
 class QSocketNotifier;
 class QStackedWidget;
 
+// UI thread, once the application exists: the icon theme, with the desktop's own when it has one, else
+// breeze (breeze-dark on a dark palette), and the system's icon folders on the search path, which some
+// platforms (the offscreen one) leave off.
+void KVAppIconThemeSetUp();
+
 // The main window; its close request is the application's.
 class KVMainWindow : public QWidget {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsAudio.h"
 #include "ui/settings/KVPageSettingsCompression.h"
+#include "ui/settings/KVPageSettingsConnection.h"
 #include "ui/settings/KVPageSettingsDisplay.h"
 #include "ui/settings/KVPageSettingsRemote.h"
 
@@ -37,7 +38,7 @@ QObject* CreateProvider(QWidget*) {
 }
 
 // In lookup order; the metadata provider is tested last.
-const std::array<KVActivatableClass, 14> kClasses = {{
+const std::array<KVActivatableClass, 15> kClasses = {{
     {"korvantisAppUWP.KVConnectionTreeViewItemSelector", &KVConnectionTreeViewItemSelector::staticMetaObject,
      &CreateObject<KVConnectionTreeViewItemSelector>},
     {"korvantisAppUWP.KVDialogEncryptionKeyInput", &KVDialogEncryptionKeyInput::staticMetaObject,
@@ -55,6 +56,8 @@ const std::array<KVActivatableClass, 14> kClasses = {{
      &CreateWidget<KVPageSettingsDisplay>},
     {"korvantisAppUWP.KVPageSettingsRemote", &KVPageSettingsRemote::staticMetaObject,
      &CreateWidget<KVPageSettingsRemote>},
+    {"korvantisAppUWP.KVPageSettingsConnection", &KVPageSettingsConnection::staticMetaObject,
+     &CreateWidget<KVPageSettingsConnection>},
     {"korvantisAppUWP.KVPageText", &KVPageText::staticMetaObject, &CreateWidget<KVPageText>},
     {"korvantisAppUWP.KVViewConnectionImageSelector", &KVViewConnectionImageSelector::staticMetaObject,
      &CreateObject<KVViewConnectionImageSelector>},

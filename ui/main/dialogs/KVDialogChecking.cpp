@@ -2,6 +2,7 @@
 
 #include "core/log/KVLog.h"
 #include "core/uibridge/KVUiDispatcher.h"
+#include "ui/main/widgets/KVLookupPool.h"
 
 #include <QLayout>
 #include <QProgressBar>
@@ -111,7 +112,7 @@ void KVDialogChecking::CheckRun(std::function<void(KVDialogCheckState& state)> w
             ended();
         emit CheckEnded();
     };
-    QThreadPool::globalInstance()->start(
+    KVLookupPoolGet()->start(
         [state, work = std::move(work), finish = std::move(finish)]() mutable {
             try {
                 work(*state);

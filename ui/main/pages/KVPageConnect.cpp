@@ -14,9 +14,11 @@
 #include "ui/main/dialogs/KVDialogResolveHost.h"
 #include "ui/main/viewmodels/KVViewConnectionConverters.h"
 #include "ui/main/viewmodels/KVViewModelConnection.h"
+#include "ui/main/widgets/KVLookupPool.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -230,6 +232,7 @@ void KVPageConnect::InitializeComponent() {
     m_Menu->addAction(ui.menuItemAbout);
     m_Menu->addSeparator();
     m_Menu->addAction(ui.menuItemExit);
+    m_Menu->installEventFilter(this);
     ui.buttonMenu->setMenu(m_Menu);
     ui.buttonMenu->setPopupMode(QToolButton::InstantPopup);
     ui.buttonMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -276,6 +279,22 @@ void KVPageConnect::Connect() {
     connect(ui.menuItemPrivacyPolicy, &QAction::triggered, this, &KVPageConnect::OnPrivacyPolicyClick);
     connect(ui.menuItemAbout, &QAction::triggered, this, &KVPageConnect::OnAboutClick);
     connect(ui.menuItemExit, &QAction::triggered, this, &KVPageConnect::OnExitClick);
+}
+
+bool KVPageConnect::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_Menu && event->type() == QEvent::Show) {
+        // The button sits at the window's right edge and its menu opens at the button's left: it would
+        // hang past the edge. Right-aligned with the window's content instead, never past its left.
+        const QRect inWindow(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+        QRect menu = m_Menu->geometry();
+        const int right = inWindow.right() - layout()->contentsMargins().right();
+        if (menu.right() > right)
+            menu.moveRight(right);
+        if (menu.left() < inWindow.left())
+            menu.moveLeft(inWindow.left());
+        m_Menu->move(menu.topLeft());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KVPageConnect::DiscoveryPortOverrideSet(uint16_t port) {
@@ -419,19 +438,27 @@ void KVPageConnect::PrivateAutoConnectMatch(const std::vector<KVDiscoveryEntry>&
 void KVPageConnect::PrivateUnicastTargetsAdd(const QStringList& addresses) {
     if (addresses.isEmpty())
         return;
-    std::vector<std::string> texts;
-    for (const QString& address : addresses)
-        texts.push_back(address.toStdString());
     const uint16_t port = DiscoveryPortGet();
+    std::vector<std::string> texts;
+    for (const QString& address : addresses) {
+        std::string text = address.toStdString();
+        // Armed at once: a slow name lookup must not hold up the target or the ones after it.
+        m_DiscoveryTask.ListGet().UnicastTargetAdd(
+            KVDiscoveryEntry(std::string(), KVUtilNetIpTextToAddress(text), port, 0, 0));
+        texts.push_back(std::move(text));
+    }
     std::weak_ptr<const void> lifetime = LifetimeWeakGet();
-    QThreadPool::globalInstance()->start([this, lifetime, texts = std::move(texts), port] {
+    KVLookupPoolGet()->start([this, lifetime, texts = std::move(texts)] {
         for (const std::string& text : texts) {
             if (lifetime.expired())
                 return;
-            KVDiscoveryEntry entry(KVUtilNetHostLookupByIp(text), KVUtilNetIpTextToAddress(text), port, 0, 0);
-            KVUiDispatcher::GetInstance().Post([this, lifetime, entry] {
+            const std::string name = KVUtilNetHostLookupByIp(text);
+            if (name.empty())
+                continue;
+            const uint32_t ip = KVUtilNetIpTextToAddress(text);
+            KVUiDispatcher::GetInstance().Post([this, lifetime, ip, name] {
                 if (!lifetime.expired())
-                    m_DiscoveryTask.ListGet().UnicastTargetAdd(entry);
+                    m_DiscoveryTask.ListGet().UnicastTargetNameSet(ip, name);
             });
         }
     });

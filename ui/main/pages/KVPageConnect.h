@@ -53,6 +53,11 @@ public:
     // The discovery task's callback, on the UI thread.
     void OnDiscoveryCallback(int message, uint64_t w, int64_t l);
 
+protected:
+    // Keeps the main menu inside the window when it opens.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
     // Tests only, before a page is made: the discovery port (also of the targets the page adds) in
     // place of the servers' port; 0 restores it.
     static void DiscoveryPortOverrideSet(uint16_t port);

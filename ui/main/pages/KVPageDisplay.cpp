@@ -375,6 +375,9 @@ void KVPageDisplay::OnNavigatedFrom() {
     if (m_RemoteControlledState == KV_RC_PAGE_IDLE)
         PrivateFullScreenModeSet(false);
     RemoteControlledPageLeft();
+    // A tip belongs to the visit it was opened in; left open it would offer its action on the next one.
+    m_StartTip->IsOpenSet(false);
+    m_StopTip->IsOpenSet(false);
     PrivateKeyHubRelease();
     // The request made on entry, even if the setting changed meanwhile (another instance may change it).
     if (m_DisplayRequested) {
@@ -559,6 +562,7 @@ void KVPageDisplay::PrivateRemoteControlStartRequest(QPointF position) {
         m_RemoteControlHint->setText(hint);
         m_StartTip->IsOpenSet(false);
         m_StartTip->IsOpenSet(true);
+        m_StartTipVisit = m_Visit;
     } else if (m_RemoteControlledState == KV_RC_PAGE_START_ENABLED) {
         RemoteControlledStartRequested();
     }
@@ -566,6 +570,8 @@ void KVPageDisplay::PrivateRemoteControlStartRequest(QPointF position) {
 }
 
 void KVPageDisplay::OnStartTipActionButtonClick() {
+    if (!m_NavigatedIn || m_StartTipVisit != m_Visit)
+        return;
     if (m_RemoteControlledState == KV_RC_PAGE_START_ENABLED)
         RemoteControlledStartRequested();
 }

@@ -189,4 +189,6 @@ private:
     // Between OnNavigatedTo and OnNavigatedFrom.
     bool m_NavigatedIn = false;
     uint64_t m_Visit = 0;
+    // The visit the start tip was last opened in; its action belongs to that visit only.
+    uint64_t m_StartTipVisit = 0;
 };

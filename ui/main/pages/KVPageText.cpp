@@ -123,6 +123,9 @@ void KVPageText::OnNavigatedTo() {
 
 void KVPageText::OnNavigatedFrom() {
     RemoteControlledPageLeft();
+    // A tip belongs to the visit it was opened in; left open it would offer its action on the next one.
+    m_StartTip->IsOpenSet(false);
+    m_StopTip->IsOpenSet(false);
 }
 
 void KVPageText::HandleCallback(int32_t message, uint64_t wParam, int64_t lParam) {
@@ -191,6 +194,9 @@ void KVPageText::OnRemoteAreaDoubleTapped(QPointF position) {
 }
 
 void KVPageText::OnStartTipActionButtonClick() {
+    // The tip was opened for a server whose display is off; in any other state there is no link to control.
+    if (KVFstm::GetInstance().StateGet() != KV_FSTM_STATE_CONNECTED_DISPLAY_OFF)
+        return;
     RemoteControlledStartRequested();
 }
 

@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
 
 namespace {
 
@@ -28,12 +27,9 @@ void NoteOnce(const QString& why) {
 // Shared with the replies still in flight, so a reply that arrives after the request object is gone still
 // gives its cookie back.
 struct KVDisplayRequestState {
-    explicit KVDisplayRequestState(std::function<QDBusConnection()> connect) : Connect(std::move(connect)) {}
+    explicit KVDisplayRequestState(QDBusConnection bus) : Bus(std::move(bus)) {}
 
-    // The bus is reached on the first request, not when the page is made: a page that is never shown (and
-    // every test with a stand-in) starts no bus thread, and making the page never waits for a bus daemon.
-    std::function<QDBusConnection()> Connect;
-    QDBusConnection Bus{QString()};
+    QDBusConnection Bus;
     uint32_t Count = 0;
     bool Pending = false;
     bool Held = false;
@@ -53,8 +49,8 @@ void UnInhibitHeld(KVDisplayRequestState& state) {
 
 class KVDisplayRequestBus : public KVDisplayRequest {
 public:
-    explicit KVDisplayRequestBus(std::function<QDBusConnection()> connect)
-        : m_State(std::make_shared<KVDisplayRequestState>(std::move(connect))) {}
+    explicit KVDisplayRequestBus(QDBusConnection bus)
+        : m_State(std::make_shared<KVDisplayRequestState>(std::move(bus))) {}
 
     ~KVDisplayRequestBus() override {
         m_State->Count = 0;
@@ -65,10 +61,6 @@ public:
         KVDisplayRequestState& state = *m_State;
         if (++state.Count != 1 || state.Pending || state.Held)
             return;
-        if (state.Connect) {
-            state.Bus = state.Connect();
-            state.Connect = nullptr;
-        }
         if (!state.Bus.isConnected()) {
             NoteOnce(QStringLiteral("no session bus"));
             return;
@@ -110,11 +102,10 @@ private:
 } // namespace
 
 std::unique_ptr<KVDisplayRequest> KVDisplayRequest::Create() {
-    return std::make_unique<KVDisplayRequestBus>([] { return QDBusConnection::sessionBus(); });
+    return std::make_unique<KVDisplayRequestBus>(QDBusConnection::sessionBus());
 }
 
 std::unique_ptr<KVDisplayRequest> KVDisplayRequest::CreateOnBus(const QString& address) {
-    return std::make_unique<KVDisplayRequestBus>([address] {
-        return QDBusConnection::connectToBus(address, QStringLiteral("korvantis-display-request ") + address);
-    });
+    return std::make_unique<KVDisplayRequestBus>(
+        QDBusConnection::connectToBus(address, QStringLiteral("korvantis-display-request ") + address));
 }

@@ -81,12 +81,27 @@ QIcon ThemeIconSearch(const QString& themeName, int size) {
 
 } // namespace
 
+QColor KVOverlayPanelColor() {
+    return QColor(48, 48, 48, 191);
+}
+
+QColor KVOverlayEdgeColor() {
+    return QColor(255, 255, 255, 77);
+}
+
 void KVOverlayStyleApply(QWidget* panel) {
     const QString name = panel->objectName();
+    const auto rgba = [](const QColor& c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)")
+            .arg(c.red())
+            .arg(c.green())
+            .arg(c.blue())
+            .arg(c.alpha());
+    };
     panel->setAttribute(Qt::WA_StyledBackground, true);
     panel->setStyleSheet(
         QStringLiteral(
-            "#%1 { background: rgba(0, 0, 0, 166); border-radius: 6px; }"
+            "#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }"
             "#%1 QLabel { color: white; background: transparent; }"
             "#%1 QToolButton { color: white; background: transparent; border: none; border-radius: 4px;"
             " padding: 4px; }"
@@ -94,7 +109,7 @@ void KVOverlayStyleApply(QWidget* panel) {
             "#%1 QToolButton:pressed { background: rgba(255, 255, 255, 64); }"
             "#%1 QToolButton:checked { background: rgba(255, 255, 255, 77); }"
             "#%1 QToolButton::menu-indicator { image: none; width: 0; }")
-            .arg(name));
+            .arg(name, rgba(KVOverlayPanelColor()), rgba(KVOverlayEdgeColor())));
 }
 
 QIcon KVIconTinted(const QIcon& icon, const QColor& color) {

@@ -1,5 +1,5 @@
-// The look of the panels over the picture: a dark translucent rounded panel with white text and
-// white icons, whatever the desktop's palette.
+// The look of the panels over the picture: a dark translucent rounded panel with a thin light edge,
+// white text and white icons, whatever the desktop's palette.
 #pragma once
 
 #include <QColor>
@@ -8,6 +8,11 @@
 #include <QString>
 
 class QWidget;
+
+// The panels' fill and edge: a dark grey that stands off the black bands beside the picture, and a thin
+// light line that stands off the picture.
+QColor KVOverlayPanelColor();
+QColor KVOverlayEdgeColor();
 
 // Styles the panel and everything in it (labels, tool buttons and their checked state).
 void KVOverlayStyleApply(QWidget* panel);

@@ -1,5 +1,7 @@
 #include "ui/main/widgets/KVTeachingTip.h"
 
+#include "ui/main/widgets/KVOverlayStyle.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -200,7 +202,7 @@ void KVTeachingTip::paintEvent(QPaintEvent*) {
     }
     arrow.closeSubpath();
     path = path.united(arrow);
-    painter.fillPath(path, QColor(0, 0, 0, 166));
-    painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
+    painter.fillPath(path, KVOverlayPanelColor());
+    painter.setPen(QPen(KVOverlayEdgeColor(), 1));
     painter.drawPath(path);
 }

@@ -19,6 +19,7 @@
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
 
+#include <QIcon>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,16 @@ private:
 std::string FileText(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Under a platform that leaves the system's icon folders off the search path (the offscreen one the tests
+// run on), the theme's icons still come: no blank buttons.
+TEST(KVAppIcons, ThemeIconsAreFoundOnEveryPlatform) {
+    KVAppIconThemeSetUp();
+    EXPECT_TRUE(QIcon::themeSearchPaths().contains(QStringLiteral("/usr/share/icons")))
+        << QIcon::themeSearchPaths().join(' ').toStdString();
+    for (const char* name : {"network-disconnect", "application-menu", "list-add"})
+        EXPECT_FALSE(QIcon::fromTheme(QString::fromLatin1(name)).isNull()) << name;
 }
 
 TEST(KVAppProcess, TwoCopiesClaimTwoInstancesAndEachEndsCleanlyOnItsSignal) {

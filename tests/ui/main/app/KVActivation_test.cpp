@@ -27,6 +27,7 @@ TEST(KVActivation, ExactNamesOnly) {
         {"korvantisAppUWP.KVPageSettingsCompression", "KVPageSettingsCompression"},
         {"korvantisAppUWP.KVPageSettingsDisplay", "KVPageSettingsDisplay"},
         {"korvantisAppUWP.KVPageSettingsRemote", "KVPageSettingsRemote"},
+        {"korvantisAppUWP.KVPageSettingsConnection", "KVPageSettingsConnection"},
         {"korvantisAppUWP.KVPageText", "KVPageText"},
         {"korvantisAppUWP.KVViewConnectionImageSelector", "KVViewConnectionImageSelector"},
         {"korvantisAppUWP.KVViewConnectionIpConverter", "KVViewConnectionIpConverter"},
@@ -87,6 +88,9 @@ TEST(KVActivation, MetaDataProviderKnowsTheBindableMembers) {
           "CheckBoxRemoteControlEndKeyCombo_CtrlEnabled", "CheckBoxRemoteControlEndKeyCombo_AltEnabled",
           "CheckBoxRemoteControlEndKeyCombo_ShiftEnabled", "TextBoxRemoteControlEndKeyCombo_Letter",
           "TextBlockRemoteControlEndKeyCombo_Text", "buttonUpdateRemoteControlEndKeyCombo"}},
+        {"korvantisAppUWP.KVPageSettingsConnection",
+         {"IpAddressItems", "AutoConnect_Off", "AutoConnect_ToIp", "AutoConnect_ToHostName",
+          "TextBoxHostName"}},
     };
     for (const auto& c : classes) {
         const QMetaObject* found = KVXamlMetaDataProvider::MetaObjectGet(c.name);

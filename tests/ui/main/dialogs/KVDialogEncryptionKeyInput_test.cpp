@@ -2,6 +2,7 @@
 #include "support/KVTestLog.h"
 #include "tests/ui/main/KVUiTestManager.h"
 #include "ui/main/dialogs/KVDialogEncryptionKeyInput.h"
+#include "ui/main/widgets/KVLookupPool.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -63,12 +64,12 @@ TEST(KVDialogEncryptionKeyInput, EntriesAreNormalisedAndChecked) {
     }
 }
 
-// Holds the application's thread pool to one busy thread, so a check waits until Release.
+// Holds the lookup pool to one busy thread, so a check waits until Release.
 class KVPoolHold {
 public:
-    KVPoolHold() : m_Threads(QThreadPool::globalInstance()->maxThreadCount()) {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] {
+    KVPoolHold() : m_Threads(KVLookupPoolGet()->maxThreadCount()) {
+        KVLookupPoolGet()->setMaxThreadCount(1);
+        KVLookupPoolGet()->start([this] {
             std::unique_lock<std::mutex> lock(m_Lock);
             m_Busy = true;
             m_Changed.notify_all();
@@ -79,7 +80,7 @@ public:
     }
     ~KVPoolHold() {
         Release();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_Threads);
+        KVLookupPoolGet()->setMaxThreadCount(m_Threads);
     }
     // Returns once everything queued meanwhile has run.
     void Release() {
@@ -88,7 +89,7 @@ public:
             m_Released = true;
             m_Changed.notify_all();
         }
-        QThreadPool::globalInstance()->waitForDone();
+        KVLookupPoolGet()->waitForDone();
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "support/KVTestResolvers.h"
 #include "tests/ui/main/KVUiTestManager.h"
 #include "ui/main/dialogs/KVDialogIpAddressInput.h"
+#include "ui/main/widgets/KVLookupPool.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,7 +27,7 @@ protected:
     void TearDown() override {
         m_Dialog.reset();
         m_Resolvers.Release();
-        QThreadPool::globalInstance()->waitForDone(15000);
+        KVLookupPoolGet()->waitForDone(15000);
         KVUiMessagesTake();
     }
 
@@ -109,7 +110,7 @@ TEST_F(KVDialogIpAddressInputTest, CancelDropsTheResultOfACheckStillRunning) {
     // The name then resolves: too late.
     m_Resolvers.NameAdd("slow", "192.0.2.8");
     m_Resolvers.Release();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(15000));
+    ASSERT_TRUE(KVLookupPoolGet()->waitForDone(15000));
     KVUiTestApp::Flush();
     EXPECT_FALSE(m_Dialog->IpAddressValid());
     EXPECT_EQ(m_Finished->count(), 1);
@@ -127,7 +128,7 @@ TEST_F(KVDialogIpAddressInputTest, EscapeCancelsAndAFailureAfterTheDialogWentSho
     // The caller drops the dialog before the lookup returns, and it then fails.
     m_Dialog.reset();
     m_Resolvers.Release();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(15000));
+    ASSERT_TRUE(KVLookupPoolGet()->waitForDone(15000));
     EXPECT_TRUE(KVUiMessagesTake().empty());
 }
 

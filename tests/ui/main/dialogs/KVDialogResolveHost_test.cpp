@@ -4,6 +4,7 @@
 #include "tests/ui/main/KVUiTestManager.h"
 #include "ui/main/dialogs/KVDialogAutoConnect.h"
 #include "ui/main/dialogs/KVDialogResolveHost.h"
+#include "ui/main/widgets/KVLookupPool.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -62,7 +63,7 @@ TEST(KVDialogResolveHost, CancelWhileTheLookupHangsClosesAtOnceAndEndsTheRetries
     EXPECT_TRUE(log.Contains(" ~KVDialogResolveHost()!\n"));
     // Released, the hanging lookup fails; the lookup's own second try is the last one.
     resolvers.Release();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(15000));
+    ASSERT_TRUE(KVLookupPoolGet()->waitForDone(15000));
     EXPECT_EQ(resolvers.ForwardCallsGet("dead-dns"), 2);
 }
 

@@ -4,6 +4,7 @@
 #include "tests/ui/main/pages/KVPageConnectTestFixture.h"
 
 #include <QPushButton>
+#include <QThreadPool>
 
 #include <cctype>
 #include <unistd.h>
@@ -56,7 +57,8 @@ TEST_F(KVPageConnectAutoConnectTest, AddressListConnectsToTheFirstTargetThatAnsw
         EXPECT_EQ(target.Port, m_Responder->Port());
         EXPECT_EQ(target.Flags, 0u);
     }
-    EXPECT_EQ(targets[1].Name, "127.0.0.1");
+    // Each name follows its lookup.
+    EXPECT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets()[1].Name == "127.0.0.1"; }));
 
     // Shown again (after a disconnect): no dialog, no new targets, no event.
     m_Page->OnNavigatedFrom();
@@ -67,6 +69,32 @@ TEST_F(KVPageConnectAutoConnectTest, AddressListConnectsToTheFirstTargetThatAnsw
     EXPECT_EQ(Targets().size(), 2u);
     EXPECT_EQ(m_Events.Get().size(), 1u);
     EXPECT_TRUE(KVUiMessagesTake().empty());
+}
+
+// Name lookups that hang (a dead name server) hold up nothing: every target of the list is armed at once
+// and the server that answers is connected; the names follow when the lookups return. Meanwhile the
+// application's own thread pool, which the program waits for when it ends, holds none of them.
+TEST_F(KVPageConnectAutoConnectTest, HangingNameLookupsHoldUpNoTarget) {
+    KVSettings::AutoConnect(1);
+    ListSave({"127.0.0.3", "127.0.0.2", "127.0.0.1"});
+    m_Resolvers.ReverseHangSet(true);
+    PageCreate(false);
+    m_Page->OnNavigatedTo();
+    ASSERT_TRUE(m_Resolvers.WaitForBlocked(1, 15000));
+    const std::vector<KVDiscoveryEntry> targets = Targets();
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[2].IpAddress, kLoopback);
+    for (const KVDiscoveryEntry& target : targets)
+        EXPECT_EQ(target.Name, "");
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return !m_Events.Get().empty(); }));
+    EXPECT_EQ(m_Events.Get(), (std::vector<KVUiConnectEvents::Event>{{1, kLoopback, ""}}));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(0));
+
+    m_Resolvers.Release();
+    EXPECT_TRUE(KVUiTestApp::WaitUntil([&] {
+        const std::vector<KVDiscoveryEntry> named = Targets();
+        return named[0].Name == "127.0.0.3" && named[1].Name == "127.0.0.2" && named[2].Name == "127.0.0.1";
+    }));
 }
 
 TEST_F(KVPageConnectAutoConnectTest, EmptyListWaitsUntilTheUserClosesTheDialog) {

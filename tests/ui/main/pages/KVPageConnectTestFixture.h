@@ -10,6 +10,7 @@
 #include "support/KVTestSettings.h"
 #include "tests/ui/main/KVUiTestManager.h"
 #include "ui/main/pages/KVPageConnect.h"
+#include "ui/main/widgets/KVLookupPool.h"
 #include "ui/main/widgets/KVTreeView.h"
 
 #include <QThreadPool>
@@ -29,7 +30,7 @@ protected:
         }
         KVPageConnect::DiscoveryPortOverrideSet(0);
         m_Resolvers.Release();
-        QThreadPool::globalInstance()->waitForDone(15000);
+        KVLookupPoolGet()->waitForDone(15000);
         KVUiMessagesTake();
         if (m_Responder)
             m_Responder->Stop();

@@ -1,6 +1,7 @@
 // test-labels: ui net
 #include "core/settings/KVSettings.h"
 #include "support/KVTestLog.h"
+#include "tests/ui/main/KVTestLooks.h"
 #include "tests/ui/main/pages/KVPageConnectTestFixture.h"
 #include "ui/main/dialogs/KVDialogEncryptionKeyInput.h"
 #include "ui/main/viewmodels/KVViewConnectionConverters.h"
@@ -10,8 +11,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdlib>
 
@@ -189,7 +192,8 @@ TEST_F(KVPageConnectTest, PlusAddsAUnicastTargetThatTheServerAnswers) {
     EXPECT_EQ(target.IpAddress, kLoopback);
     EXPECT_EQ(target.Port, m_Responder->Port());
     EXPECT_EQ(target.Flags, 0u);
-    EXPECT_EQ(target.Name, "127.0.0.1"); // the injected reverse lookup names it by its address
+    // Named once its lookup returns; the injected reverse lookup names it by its address.
+    EXPECT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets()[0].Name == "127.0.0.1"; }));
     ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Row("FakeServer") != nullptr; }));
     EXPECT_EQ(Row("FakeServer")->child(0)->text(0), "127.0.0.1");
 
@@ -219,13 +223,15 @@ TEST_F(KVPageConnectTest, AnAddressThatHasNotAnsweredCanBeAddedTwiceAndAHangingN
         ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 1, 15000));
         m_Resolvers.ReleaseBlocked();
         ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Page->ServerAddDialogGet() == nullptr; }));
-        // Then the page's lookup for the new target hangs; the page meanwhile answers.
+        // Then the page's lookup for the new target hangs; the target is there already, without its name,
+        // and the page meanwhile answers.
         ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 2, 15000));
         m_Page->Elements().buttonInfo->click();
         EXPECT_EQ(KVUiMessagesTake().size(), 1u);
-        EXPECT_EQ(Targets().size(), static_cast<size_t>(i));
+        ASSERT_EQ(Targets().size(), static_cast<size_t>(i + 1));
+        EXPECT_EQ(Targets()[i].Name, "");
         m_Resolvers.ReleaseBlocked();
-        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets().size() == static_cast<size_t>(i + 1); }));
+        ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return Targets()[i].Name == "127.0.0.2"; }));
     }
     EXPECT_EQ(Targets()[0].IpAddress, 0x7F000002u);
     EXPECT_EQ(Targets()[1].IpAddress, 0x7F000002u);
@@ -276,31 +282,34 @@ TEST_F(KVPageConnectTest, InformationAboutLinksSettingsAndExit) {
     EXPECT_FALSE(m_Page->isVisible());
 }
 
+// The main menu's button sits at the window's right edge; its menu opens inside the window, not past it.
+TEST_F(KVPageConnectTest, MainMenuOpensInsideTheWindow) {
+    PageCreate();
+    m_Page->resize(600, 400);
+    m_Page->show();
+    m_Page->OnNavigatedTo();
+    KVUiTestApp::Flush();
+    QToolButton* button = m_Page->Elements().buttonMenu;
+    // Where the button opens it.
+    m_Page->MenuGet()->popup(button->mapToGlobal(QPoint(0, button->height())));
+    KVUiTestApp::Flush();
+    ASSERT_TRUE(m_Page->MenuGet()->isVisible());
+    const QRect window(m_Page->mapToGlobal(QPoint(0, 0)), m_Page->size());
+    const QRect menu = m_Page->MenuGet()->geometry();
+    EXPECT_LE(menu.right(), window.right()) << menu.right() << " > " << window.right();
+    EXPECT_GE(menu.left(), window.left());
+    EXPECT_GE(menu.top(), button->mapToGlobal(QPoint(0, button->height())).y());
+    m_Page->MenuGet()->hide();
+    // The top bar's buttons keep the spacing of every other row.
+    EXPECT_EQ(m_Page->Elements().layoutTopBar->spacing(), 8);
+}
+
 // Pictures for a person to look at, not a check: run with --gtest_also_run_disabled_tests and
 // KV_SCREENSHOT_DIR set (QT_SCALE_FACTOR=2 for the large ones, KV_SCREENSHOT_DARK=1 for a dark palette).
 TEST_F(KVPageConnectTest, DISABLED_Screenshots) {
     const char* dir = std::getenv("KV_SCREENSHOT_DIR");
     ASSERT_NE(dir, nullptr);
-    QIcon::setThemeName(QStringLiteral("breeze"));
-    const bool dark = std::getenv("KV_SCREENSHOT_DARK") != nullptr;
-    if (dark) {
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QPalette p;
-        p.setColor(QPalette::Window, QColor(0x2b, 0x2d, 0x30));
-        p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Base, QColor(0x1e, 0x1f, 0x22));
-        p.setColor(QPalette::AlternateBase, QColor(0x2b, 0x2d, 0x30));
-        p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Button, QColor(0x35, 0x37, 0x3a));
-        p.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xc7));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9d, 0xa3));
-        p.setColor(QPalette::ToolTipBase, QColor(0x35, 0x37, 0x3a));
-        p.setColor(QPalette::ToolTipText, QColor(0xe6, 0xe6, 0xe6));
-        QApplication::setPalette(p);
-        QIcon::setThemeName(QStringLiteral("breeze-dark"));
-    }
+    const bool dark = KVTestLooksSetUp();
     const std::string prefix = std::string(dir) + (dark ? "/dark-" : "/light-");
     PageCreate();
     m_Page->resize(900, 600);
@@ -353,10 +362,26 @@ TEST_F(KVPageConnectTest, DISABLED_Screenshots) {
     password.grab().save(QString::fromStdString(prefix + "dialog-password.png"));
     password.reject();
 
-    m_Page->MenuGet()->popup(m_Page->mapToGlobal(QPoint(600, 40)));
+    // The menu as its button opens it, with the window behind it (everything on the screen).
+    m_Page->move(0, 0);
+    m_Page->resize(720, 480);
+    m_Page->show();
+    QToolButton* button = m_Page->Elements().buttonMenu;
+    m_Page->MenuGet()->popup(button->mapToGlobal(QPoint(0, button->height())));
     KVUiTestApp::Flush();
     m_Page->MenuGet()->grab().save(QString::fromStdString(prefix + "menu.png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString(prefix + "menu-in-window.png"));
     m_Page->MenuGet()->hide();
+
+    KVUiManager::GetInstance().ShowMessageDialog("Disconnected manually\n\nConnected time: 00:12:04",
+                                                 "Disconnect");
+    KVUiTestApp::Flush();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "KVUiMessageDialog" && top->isVisible()) {
+            top->grab().save(QString::fromStdString(prefix + "message.png"));
+            top->close();
+        }
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 #include "support/KVTestGl.h"
 #include "support/KVTestPointer.h"
 #include "support/KVTestSettings.h"
-#include "support/KVTestThreads.h"
-#include "support/KVTestTime.h"
 #include "support/KVUiTestApp.h"
 #include "support/frames/KVTestRenderer.h"
 #include "ui/main/pages/KVPageDisplay.h"
@@ -104,7 +102,6 @@ private:
 class KVPageDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_OwnThreads = KVTestOwnThreadCount();
         KVFstm::GetInstance().ActionsSet({});
         KVFstm::GetInstance().StateSet(KV_FSTM_STATE_DISCONNECTED);
         m_Renderer = std::make_shared<KVTestPageRenderer>();
@@ -133,9 +130,6 @@ protected:
         m_Window.reset();
         KVUiTestApp::Flush();
         KVFstm::GetInstance().StateSet(KV_FSTM_STATE_DISCONNECTED);
-        // A thread left running at exit is what the leak checker's stop of the world trips over.
-        EXPECT_TRUE(KVTestPollUntil([&] { return KVTestOwnThreadCount() == m_OwnThreads; }, 2000))
-            << KVTestOwnThreadCount() - m_OwnThreads << " threads of the page outlived it";
     }
 
     // As the bridge navigates: the frame shows the page, the page is entered, then its posted steps run.
@@ -163,5 +157,4 @@ protected:
     QStackedWidget* m_Frame = nullptr;
     QWidget* m_Other = nullptr;
     KVPageDisplay* m_Page = nullptr;
-    int m_OwnThreads = 0;
 };

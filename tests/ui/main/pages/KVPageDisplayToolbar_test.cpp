@@ -1,6 +1,7 @@
 // test-labels: ui gl
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "support/frames/KVTestFramePacket.h"
+#include "ui/main/KVTestLooks.h"
 #include "ui/main/KVUiTestManager.h"
 #include "ui/main/pages/KVPageDisplayTestFixture.h"
 #include "ui/main/widgets/KVFontIcon.h"
@@ -266,10 +267,10 @@ TEST_F(KVPageDisplayTest, ViewResetAndDisconnectButtons) {
 TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     const char* dir = std::getenv("KV_SCREENSHOT_DIR");
     ASSERT_NE(dir, nullptr);
-    QIcon::setThemeName(QStringLiteral("breeze"));
+    const bool dark = KVTestLooksSetUp();
     KVTestSettings settings;
     KVFstm::GetInstance().ActionsSet({});
-    const QString prefix = QString::fromLocal8Bit(dir) + "/display-";
+    const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-display-" : "/light-display-");
     QWidget window;
     window.resize(1024, 640);
     auto* layout = new QVBoxLayout(&window);

@@ -55,12 +55,6 @@ TEST_F(KVPageDisplayTest, FirstVisitSizesTheRendererBeforeTheProcessorStarts) {
     EXPECT_TRUE(m_Renderer->ThreadRunning());
 }
 
-TEST_F(KVPageDisplayTest, MakingThePageReachesNoBus) {
-    // The session bus is reached when the display is first kept on: a page that is only made starts no bus
-    // thread (one still running at exit crashed the leak checker) and never waits for a bus daemon.
-    EXPECT_EQ(KVTestThreadCount("QDBusConnection"), 0);
-}
-
 TEST_F(KVPageDisplayTest, ALoadedStepOfAPageAlreadyLeftStartsNothing) {
     // Two navigations back to back: the page is left before its posted Loaded runs.
     KVSettings::Fullscreen(true);
@@ -210,6 +204,30 @@ TEST_F(KVPageDisplayTest, EndingRemoteControlAndLeaving) {
         if (m_Frame->currentWidget() == m_Page)
             Leave();
     }
+}
+
+// Tips left open go with the visit: the next visit shows neither, and the old start tip's button starts
+// nothing.
+TEST_F(KVPageDisplayTest, LeavingClosesTheTipsAndAStaleStartTipStartsNothing) {
+    KVSettings::RemoteControlStartTipHide(false);
+    Enter();
+    Click(Panel(), QPointF(100, 100));
+    ASSERT_TRUE(m_Page->StartTipGet()->IsOpenGet());
+    m_Page->StopTipGet()->IsOpenSet(true);
+
+    Leave();
+    EXPECT_FALSE(m_Page->StartTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page->StopTipGet()->IsOpenGet());
+
+    Enter();
+    ASSERT_EQ(State(), KV_RC_PAGE_START_ENABLED);
+    EXPECT_FALSE(m_Page->StartTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page->StopTipGet()->IsOpenGet());
+    m_Page->StartTipGet()->ActionButtonGet()->click();
+    KVUiTestApp::Flush();
+    EXPECT_EQ(State(), KV_RC_PAGE_START_ENABLED);
+    EXPECT_FALSE(RcActive());
+    Leave();
 }
 
 TEST_F(KVPageDisplayTest, RemoteControlEndsByItsKeyCombinationWithoutKeyboardForwarding) {

@@ -5,6 +5,7 @@
 #include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
 #include "support/KVUiTestApp.h"
+#include "ui/main/KVTestLooks.h"
 #include "ui/main/pages/KVPageText.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
@@ -181,6 +182,31 @@ TEST_F(KVPageTextTest, LeavingStopsSilentlyAndEnteringEnablesAgain) {
     EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_ACTIVE);
 }
 
+// A tip left open when the page is left is closed with it; on the next visit (connecting to another server)
+// the start tip's button, pressed all the same, starts nothing.
+TEST_F(KVPageTextTest, LeavingClosesTheTipsAndAStaleStartTipStartsNothing) {
+    m_Page.OnNavigatedTo();
+    KVFstm::GetInstance().StateSet(KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
+    DoubleTap(QPoint(100, 120));
+    ASSERT_TRUE(m_Page.StartTipGet()->IsOpenGet());
+    m_Page.StopTipGet()->IsOpenSet(true);
+
+    m_Page.OnNavigatedFrom();
+    EXPECT_FALSE(m_Page.StartTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page.StopTipGet()->IsOpenGet());
+    EXPECT_FALSE(m_Page.StartTipGet()->isVisible());
+
+    KVFstm::GetInstance().StateSet(KV_FSTM_STATE_UNCONNECTED_CONNECTING_SERVER);
+    m_Page.OnNavigatedTo();
+    m_Page.HandleCallback(KV_MSG_CONNECTING, 0, kAddress);
+    EXPECT_FALSE(m_Page.StartTipGet()->IsOpenGet());
+    ASSERT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
+    m_Page.StartTipGet()->ActionButtonGet()->click();
+    EXPECT_EQ(m_Page.RemoteControlledStateGet(), KV_RC_PAGE_START_ENABLED);
+    EXPECT_FALSE(RcActive());
+    EXPECT_EQ(Rc().ActiveFlag, 0u);
+}
+
 TEST_F(KVPageTextTest, TipSwitchesAreStoredWhenTheTipsClose) {
     m_Page.OnNavigatedTo();
     KVFstm::GetInstance().StateSet(KV_FSTM_STATE_CONNECTED_DISPLAY_OFF);
@@ -224,6 +250,8 @@ TEST_F(KVPageTextTest, DisconnectButtonShowsOverTheOverlayAndRaisesEventTwo) {
 // Writes how the page looks into KV_SCREENSHOT_DIR, when set; always checks that the status line and the
 // open tip fit inside the page.
 TEST_F(KVPageTextTest, StatusLineAndTipFitThePage) {
+    if (std::getenv("KV_SCREENSHOT_DIR"))
+        KVTestLooksSetUp();
     m_Page.resize(640, 480);
     m_Page.HandleCallback(KV_MSG_RECONNECTING, 0, kAddress);
     m_Page.OnNavigatedTo();
@@ -239,7 +267,11 @@ TEST_F(KVPageTextTest, StatusLineAndTipFitThePage) {
         QLabel* status = m_Page.Elements().textBlockStatus;
         EXPECT_GE(status->height(), status->heightForWidth(status->width()));
         if (const char* dir = std::getenv("KV_SCREENSHOT_DIR"))
-            m_Page.grab().save(QDir(dir).filePath(QString("status-%1-%2.png").arg(tap.x()).arg(tap.y())));
+            m_Page.grab().save(
+                QDir(dir).filePath(QString("%1-status-%2-%3.png")
+                                       .arg(std::getenv("KV_SCREENSHOT_DARK") ? "dark" : "light")
+                                       .arg(tap.x())
+                                       .arg(tap.y())));
     }
 }
 

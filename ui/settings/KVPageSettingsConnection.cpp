@@ -1,0 +1,301 @@
+#include "ui/settings/KVPageSettingsConnection.h"
+
+#include "core/settings/KVAutoConnectIpList.h"
+#include "core/settings/KVSettings.h"
+#include "core/uibridge/KVUiManager.h"
+#include "core/util/KVUtilNetwork.h"
+#include "ui/main/widgets/KVTeachingTip.h"
+#include "ui/settings/KVSettingsInput.h"
+#include "ui/settings/KVUiLabelledElementModel.h"
+
+#include <QFocusEvent>
+#include <QGraphicsOpacityEffect>
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include <set>
+
+namespace {
+
+constexpr char kErrorProperty[] = "kvError";
+constexpr char kAutoConnectErrorTitle[] = "Error: Auto - connect";
+
+} // namespace
+
+// The controls take their values in a fixed order (the mode getters enable and disable controls as they
+// go) with the buttons silent; only then are the write-backs connected, so opening the page stores nothing.
+class KVPageSettingsConnection_obj1_Bindings {
+public:
+    KVPageSettingsConnection_obj1_Bindings(KVPageSettingsConnection* page,
+                                           const Ui::KVPageSettingsConnection& ui) {
+        {
+            const QSignalBlocker toHostName(ui.radioButtonAutoConnectToHostName);
+            const QSignalBlocker toIp(ui.radioButtonAutoConnectToIp);
+            const QSignalBlocker off(ui.radioButtonAutoConnectOff);
+            if (page->AutoConnect_ToHostName())
+                ui.radioButtonAutoConnectToHostName->setChecked(true);
+            ui.textBoxHostName->setText(page->TextBoxHostName());
+            if (page->AutoConnect_ToIp())
+                ui.radioButtonAutoConnectToIp->setChecked(true);
+            ui.listViewIpAddresses->setModel(
+                new KVUiLabelledElementModel(page->IpAddressItems(), ui.listViewIpAddresses));
+            if (page->AutoConnect_Off())
+                ui.radioButtonAutoConnectOff->setChecked(true);
+        }
+
+        QObject::connect(ui.radioButtonAutoConnectToHostName, &QRadioButton::toggled, page,
+                         [page](bool on) { page->AutoConnect_ToHostName(on); });
+        QObject::connect(ui.radioButtonAutoConnectToIp, &QRadioButton::toggled, page,
+                         [page](bool on) { page->AutoConnect_ToIp(on); });
+        QObject::connect(ui.radioButtonAutoConnectOff, &QRadioButton::toggled, page,
+                         [page](bool on) { page->AutoConnect_Off(on); });
+        // Every focus loss writes the name back, changed or not (see the page's event filter).
+        ui.textBoxHostName->installEventFilter(page);
+    }
+};
+
+KVPageSettingsConnection::KVPageSettingsConnection(QWidget* parent) : QWidget(parent) {
+    InitializeComponent();
+    m_OctetTextBoxes = {ui.textBoxOctet1, ui.textBoxOctet2, ui.textBoxOctet3, ui.textBoxOctet4};
+    m_IpAddressItems = std::make_shared<KVUiLabelledElementVector>();
+    LoadIpList();
+    // After the load, so loading stores nothing.
+    connect(m_IpAddressItems.get(), &KVUiLabelledElementVector::VectorChanged, this,
+            &KVPageSettingsConnection::SaveIpList);
+    connect(m_ErrorTip, &KVTeachingTip::ActionButtonClick, this,
+            &KVPageSettingsConnection::OnErrorTipActionButtonClick);
+    connect(m_ErrorTip, &KVTeachingTip::Closing, this, &KVPageSettingsConnection::OnErrorTipClosing);
+
+    for (QLineEdit* box : m_OctetTextBoxes)
+        connect(box, &QLineEdit::textEdited, this, [box] { FilterDigits(box); });
+    connect(ui.buttonAddIpAddress, &QPushButton::clicked, this, &KVPageSettingsConnection::OnAddIpAddress);
+    connect(ui.buttonRemoveIpAddresses, &QPushButton::clicked, this,
+            &KVPageSettingsConnection::OnRemoveIpAddresses);
+
+    m_Bindings = std::make_unique<KVPageSettingsConnection_obj1_Bindings>(this, ui);
+}
+
+KVPageSettingsConnection::~KVPageSettingsConnection() = default;
+
+void KVPageSettingsConnection::InitializeComponent() {
+    if (m_MarkupConnected)
+        return;
+    ui.setupUi(this);
+    // The one rule of the error look: a property that is set and cleared, never a saved colour to restore.
+    setStyleSheet(QStringLiteral("QLineEdit[kvError=\"true\"] { color: red; border: 1px solid red; }"));
+
+    QFont caption = ui.textBlockIpAddresses->font();
+    caption.setBold(true);
+    ui.textBlockIpAddresses->setFont(caption);
+    // 16 px above the group with the form's spacing.
+    ui.textBlockIpAddresses->setContentsMargins(0, 8, 0, 0);
+    ui.textBlockIpAddresses->setGraphicsEffect(new QGraphicsOpacityEffect(ui.textBlockIpAddresses));
+
+    // Room for four digits: the boxes stay narrow and aligned.
+    for (QLineEdit* box : {ui.textBoxOctet1, ui.textBoxOctet2, ui.textBoxOctet3, ui.textBoxOctet4}) {
+        const QMargins margins = box->textMargins() + box->contentsMargins();
+        box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + margins.left() +
+                           margins.right() + 12);
+    }
+
+    m_ErrorTip = new KVTeachingTip(this);
+    m_ErrorTip->setObjectName("teachingTipError");
+    m_ErrorTip->ActionButtonContentSet(tr("Use suggested value"));
+    m_MarkupConnected = true;
+}
+
+bool KVPageSettingsConnection::AutoConnect_Off() const {
+    return KVSettings::AutoConnectGet() == 0;
+}
+
+void KVPageSettingsConnection::AutoConnect_Off(bool value) {
+    if (value)
+        KVSettings::AutoConnect(0);
+    KVAutoConnectIpList::GetInstance().Clear();
+}
+
+bool KVPageSettingsConnection::AutoConnect_ToIp() {
+    const bool on = KVSettings::AutoConnectGet() == 1;
+    SetIpControlsEnabled(on);
+    return on;
+}
+
+void KVPageSettingsConnection::AutoConnect_ToIp(bool value) {
+    if (value)
+        KVSettings::AutoConnect(1);
+    SetIpControlsEnabled(value);
+}
+
+bool KVPageSettingsConnection::AutoConnect_ToHostName() {
+    const bool on = KVSettings::AutoConnectGet() == 2;
+    SetHostNameControlsEnabled(on);
+    return on;
+}
+
+void KVPageSettingsConnection::AutoConnect_ToHostName(bool value) {
+    if (value)
+        KVSettings::AutoConnect(2);
+    SetHostNameControlsEnabled(value);
+    KVAutoConnectIpList::GetInstance().Clear();
+}
+
+QString KVPageSettingsConnection::TextBoxHostName() const {
+    return QString::fromStdString(KVSettings::AutoConnectHostNameGet());
+}
+
+void KVPageSettingsConnection::TextBoxHostName(const QString& name) {
+    const std::string text = name.toStdString();
+    if (KVUtilNetHostNameIsLocal(text))
+        ShowMessageAsync("Invalid host name: Local host!", kAutoConnectErrorTitle);
+    KVSettings::AutoConnectHostName(text);
+}
+
+void KVPageSettingsConnection::OnNavigatedFrom() {
+    m_PageLeft = true;
+}
+
+bool KVPageSettingsConnection::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui.textBoxHostName && event->type() == QEvent::FocusOut) {
+        // A dialog or another window taking the focus is no edit ending: writing back then would show the
+        // local-host message again, which takes the focus again.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            TextBoxHostName(ui.textBoxHostName->text());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool KVPageSettingsConnection::ValidateOctet(int i, QString& text) {
+    QLineEdit* box = m_OctetTextBoxes[static_cast<size_t>(i)];
+    const QString typed = box->text();
+    uint32_t value = 0;
+    QString message;
+    if (!ParseUnsigned(typed, value)) {
+        message = QStringLiteral("Empty value!");
+        m_SuggestedValue = QStringLiteral("0");
+    } else if (value > 255) {
+        message = QStringLiteral("The value can't exceed ") + QString::number(255) + QStringLiteral("!");
+        m_SuggestedValue = QStringLiteral("255");
+    } else {
+        // As typed: leading zeros stay in the stored text.
+        text = typed;
+        return true;
+    }
+    if (m_PageLeft)
+        return false;
+    // Only one box is ever shown in error, so closing the tip leaves none red.
+    if (m_ErrorTextBox && m_ErrorTextBox != box)
+        PrivateErrorLookSet(m_ErrorTextBox, false);
+    m_ErrorTextBox = box;
+    PrivateErrorLookSet(box, true);
+    m_ErrorTip->TitleSet(QStringLiteral("Wrong values for the IP address"));
+    m_ErrorTip->SubtitleSet(message);
+    m_ErrorTip->TargetSet(box);
+    m_ErrorTip->IsOpenSet(true);
+    return false;
+}
+
+bool KVPageSettingsConnection::ComposeIpAddress(QString& text) {
+    QStringList octets;
+    for (int i = 0; i < static_cast<int>(m_OctetTextBoxes.size()); ++i) {
+        QString octet;
+        if (!ValidateOctet(i, octet))
+            return false;
+        octets.append(octet);
+    }
+    text = octets.join(QLatin1Char('.'));
+    return true;
+}
+
+void KVPageSettingsConnection::OnAddIpAddress() {
+    QString text;
+    if (!ComposeIpAddress(text))
+        return;
+    if (KVUtilNetIpAddressIsLocal(KVUtilNetIpTextToAddress(text.toStdString()))) {
+        ShowMessageAsync("Invalid address: Local host!", kAutoConnectErrorTitle);
+        ClearOctets();
+        return;
+    }
+    for (uint32_t i = 0; i < m_IpAddressItems->Size(); ++i) {
+        if (m_IpAddressItems->GetAt(i)->Label() == text) {
+            ClearOctets();
+            return;
+        }
+    }
+    m_IpAddressItems->Append(std::make_shared<KVUiLabelledElement>(QString(), text, 0));
+    ClearOctets();
+}
+
+void KVPageSettingsConnection::OnRemoveIpAddresses() {
+    const QModelIndexList selected = ui.listViewIpAddresses->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return;
+    std::set<QString> labels;
+    for (const QModelIndex& index : selected)
+        labels.insert(index.data(Qt::DisplayRole).toString());
+    uint32_t i = 0;
+    while (i < m_IpAddressItems->Size()) {
+        if (labels.count(m_IpAddressItems->GetAt(i)->Label()) != 0)
+            m_IpAddressItems->RemoveAt(i);
+        else
+            ++i;
+    }
+}
+
+void KVPageSettingsConnection::ClearOctets() {
+    for (QLineEdit* box : m_OctetTextBoxes)
+        box->setText(QString());
+}
+
+void KVPageSettingsConnection::SetIpControlsEnabled(bool enabled) {
+    SetControlEnabled(ui.listViewIpAddresses, enabled);
+    SetControlEnabled(ui.buttonAddIpAddress, enabled);
+    SetControlEnabled(ui.buttonRemoveIpAddresses, enabled);
+    for (QLineEdit* box : {ui.textBoxOctet1, ui.textBoxOctet2, ui.textBoxOctet3, ui.textBoxOctet4})
+        SetControlEnabled(box, enabled);
+    static_cast<QGraphicsOpacityEffect*>(ui.textBlockIpAddresses->graphicsEffect())
+        ->setOpacity(enabled ? 1.0 : 0.5);
+}
+
+void KVPageSettingsConnection::SetHostNameControlsEnabled(bool enabled) {
+    SetControlEnabled(ui.textBoxHostName, enabled);
+}
+
+void KVPageSettingsConnection::LoadIpList() {
+    KVAutoConnectIpList& list = KVAutoConnectIpList::GetInstance();
+    list.Clear();
+    list.Load();
+    // Walking the cursor to the end leaves it at the first item again.
+    std::string address;
+    while (list.Next(address))
+        m_IpAddressItems->Append(
+            std::make_shared<KVUiLabelledElement>(QString(), QString::fromStdString(address), 0));
+}
+
+void KVPageSettingsConnection::SaveIpList() {
+    KVAutoConnectIpList& list = KVAutoConnectIpList::GetInstance();
+    list.Clear();
+    for (uint32_t i = 0; i < m_IpAddressItems->Size(); ++i)
+        list.Add(m_IpAddressItems->GetAt(i)->Label().toStdString());
+    KVSettings::AutoConnectIpAddresList(list);
+}
+
+void KVPageSettingsConnection::OnErrorTipActionButtonClick() {
+    if (m_ErrorTextBox)
+        m_ErrorTextBox->setText(m_SuggestedValue);
+    m_ErrorTip->IsOpenSet(false);
+}
+
+void KVPageSettingsConnection::OnErrorTipClosing() {
+    if (!m_ErrorTextBox)
+        return;
+    PrivateErrorLookSet(m_ErrorTextBox, false);
+    m_ErrorTextBox->setFocus(Qt::OtherFocusReason);
+}
+
+void KVPageSettingsConnection::PrivateErrorLookSet(QLineEdit* box, bool error) {
+    box->setProperty(kErrorProperty, error);
+    box->style()->unpolish(box);
+    box->style()->polish(box);
+    box->update();
+}
