@@ -48,7 +48,9 @@ constexpr int kHangMs = 20000;
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 constexpr uint32_t kQuality = 90;
-constexpr uint32_t kFrames = 30;
+// A full ring of the renderer's frame stamps: with fewer, the unwritten stamps count as time 0 and the rate
+// shown depends on how long the process has run (0 after 49 s, which a loaded machine reaches here).
+constexpr uint32_t kFrames = 50;
 // JPEG and the panel's scaling move a solid colour by a few steps; the quadrants differ by far more.
 constexpr int kTolerance = 24;
 
