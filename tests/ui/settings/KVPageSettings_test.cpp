@@ -3,6 +3,7 @@
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "support/KVTestSettings.h"
+#include "tests/ui/main/KVTestLooks.h"
 #include "tests/ui/main/KVUiTestManager.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 #include "ui/settings/KVPageSettings.h"
@@ -318,24 +319,9 @@ TEST_F(KVPageSettingsTest, BackReturnsToThePreviousPage) {
 TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     const char* dir = std::getenv("KV_SCREENSHOT_DIR");
     ASSERT_NE(dir, nullptr);
-    QIcon::setThemeName(QStringLiteral("breeze"));
-    const bool dark = std::getenv("KV_SCREENSHOT_DARK") != nullptr;
-    if (dark) {
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QPalette p;
-        p.setColor(QPalette::Window, QColor(0x2b, 0x2d, 0x30));
-        p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Base, QColor(0x1e, 0x1f, 0x22));
-        p.setColor(QPalette::AlternateBase, QColor(0x2b, 0x2d, 0x30));
-        p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Button, QColor(0x35, 0x37, 0x3a));
-        p.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-        p.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xc7));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9d, 0xa3));
-        QApplication::setPalette(p);
-        QIcon::setThemeName(QStringLiteral("breeze-dark"));
-    }
+    // The icons' light and dark variants, so the pictures show both as a desktop of each kind would.
+    const bool dark = KVTestLooksSetUp();
+    QIcon::setThemeName(dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
     const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-" : "/light-");
     KVUiTestManager::FrameGet()->resize(1024, 720);
     Enter();
