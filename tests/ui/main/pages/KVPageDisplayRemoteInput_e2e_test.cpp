@@ -194,6 +194,16 @@ public:
         return m_Other;
     }
 
+    // True once no client holds the keyboard: the X server has seen the application let its grab go.
+    bool KeyboardFree() {
+        const Window window = m_Other != 0 ? m_Other : DefaultRootWindow(m_Display);
+        if (XGrabKeyboard(m_Display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
+            return false;
+        XUngrabKeyboard(m_Display, CurrentTime);
+        XSync(m_Display, False);
+        return true;
+    }
+
     // Key events the other window has received so far.
     int OtherKeyPresses() {
         Drain();
@@ -325,6 +335,9 @@ protected:
         ASSERT_NE(other, 0u);
         m_User.Focus(other);
         ASSERT_TRUE(WaitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+        // The application's ungrab travels on its own connection: keys typed before the X server has it
+        // would still go to the application.
+        ASSERT_TRUE(WaitUntil([&] { return m_User.KeyboardFree(); }));
     }
 
     QPoint PanelCentre() const {

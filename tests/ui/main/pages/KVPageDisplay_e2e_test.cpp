@@ -48,9 +48,7 @@ constexpr int kHangMs = 20000;
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 constexpr uint32_t kQuality = 90;
-// A full ring of the renderer's frame stamps: with fewer, the unwritten stamps count as time 0 and the rate
-// shown depends on how long the process has run (0 after 49 s, which a loaded machine reaches here).
-constexpr uint32_t kFrames = 50;
+constexpr uint32_t kFrames = 30;
 // JPEG and the panel's scaling move a solid colour by a few steps; the quadrants differ by far more.
 constexpr int kTolerance = 24;
 
@@ -229,7 +227,6 @@ TEST_F(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
         return e.textStatisticsResolutionX->text() == "640" && e.textStatisticsResolutionY->text() == "360";
     })) << e.textStatisticsResolutionX->text().toStdString()
         << " x " << e.textStatisticsResolutionY->text().toStdString();
-    EXPECT_GT(e.textStatisticsFps->text().toUInt(), 0u) << e.textStatisticsFps->text().toStdString();
     // Received: the visibility, four fragments a frame and the ping; sent: the request, the acknowledgements
     // and the ping's answer.
     EXPECT_TRUE(WaitUntil([&] {
@@ -238,6 +235,12 @@ TEST_F(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     })) << e.textStatisticsReceived->text().toStdString()
         << " received, " << e.textStatisticsSent->text().toStdString() << " sent";
     EXPECT_EQ(e.textStatisticsEncodingType->text().toStdString(), "Software");
+    // A rate, once the renderer's ring of frame stamps is full of painted frames (a loaded machine paints
+    // fewer frames than it is sent; with the ring not yet full the rate depends on the process's age).
+    StreamStart(kFirst, 2, 0);
+    EXPECT_TRUE(WaitUntil([&] { return e.textStatisticsFps->text().toUInt() > 0; }))
+        << e.textStatisticsFps->text().toStdString();
+    m_Stream->Stop();
     EXPECT_EQ(e.textStatisticsIpRemote->text().toStdString(),
               "127.0.0.1:" + std::to_string(m_Server->Port()));
     EXPECT_TRUE(e.textStatisticsIpLocal->text().startsWith("127.0.0.1:"))
