@@ -24,7 +24,7 @@ KVTaskLoopedFrameBufferProcessor::KVTaskLoopedFrameBufferProcessor(
 KVTaskLoopedFrameBufferProcessor::~KVTaskLoopedFrameBufferProcessor() {
     // The receiver must not signal this event once it is gone.
     m_Queue.WakeEventClear(&m_DataEvent);
-    m_TaskQueueDecodeRender.Stop();
+    PrivateDecoderQueuesStop();
 }
 
 void KVTaskLoopedFrameBufferProcessor::StartPrepare() {
@@ -45,17 +45,24 @@ bool KVTaskLoopedFrameBufferProcessor::OnEntry() {
     if (m_Queue.Count() > 0)
         m_DataEvent.Set();
     m_DecodersPending = 0;
-    if (!m_TaskQueueDecodeRender.Start()) {
-        KVLog(KV_LOG_ERROR,
-              "KVTaskLoopedFrameBufferProcessor::OnEntry failed! m_TaskQueueDecodeRender.Start\n");
-        return false;
+    for (JXTaskQueue& queue : m_DecoderQueues) {
+        if (!queue.Start()) {
+            KVLog(KV_LOG_ERROR,
+                  "KVTaskLoopedFrameBufferProcessor::OnEntry failed! m_TaskQueueDecodeRender.Start\n");
+            return false;
+        }
     }
     return true;
 }
 
 void KVTaskLoopedFrameBufferProcessor::OnExit() {
     KVLog(KV_LOG_FRAME_PROCESSOR, "<< KVTaskLoopedFrameBufferProcessor::OnExit\n");
-    m_TaskQueueDecodeRender.Stop();
+    PrivateDecoderQueuesStop();
+}
+
+void KVTaskLoopedFrameBufferProcessor::PrivateDecoderQueuesStop() {
+    for (JXTaskQueue& queue : m_DecoderQueues)
+        queue.Stop();
 }
 
 void KVTaskLoopedFrameBufferProcessor::RequestExit() {
@@ -107,7 +114,8 @@ bool KVTaskLoopedFrameBufferProcessor::PrivateExecute() {
 }
 
 void KVTaskLoopedFrameBufferProcessor::PrivateDecodersIdleWait() {
-    m_TaskQueueDecodeRender.WaitIdle(JX_INFINITE);
+    for (JXTaskQueue& queue : m_DecoderQueues)
+        queue.WaitIdle(JX_INFINITE);
     m_DecodersPending = 0;
 }
 
@@ -165,7 +173,7 @@ void KVTaskLoopedFrameBufferProcessor::PrivateOnScreenUpdateAvailable(std::uniqu
     decoder.FragmentIndexSet(i);
     decoder.PacketSet(std::move(packet));
     m_DecodersPending |= 1u << i;
-    m_TaskQueueDecodeRender.Push(&decoder, false);
+    m_DecoderQueues[i].Push(&decoder, false);
     ++m_FragmentCounter;
     if (i == 0)
         ++m_FramesStarted;
