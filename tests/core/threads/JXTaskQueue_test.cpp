@@ -254,17 +254,19 @@ TEST(JXTaskQueue, OneWorkerRunsInPushOrder) {
     }
 }
 
+// Counts its runs and deletes itself when finished.
+struct Counting : JXTaskAsyncBase {
+    explicit Counting(std::atomic<int>* runs) : m_Runs(runs) {}
+    bool OnExecute() override {
+        m_Runs->fetch_add(1);
+        return true;
+    }
+    void OnFinished() override { delete this; }
+    std::atomic<int>* m_Runs;
+};
+
 // Many pushers, four workers, self-deleting tasks: each runs exactly once and nothing leaks.
 TEST(JXTaskQueue, StressEveryTaskRunsOnce) {
-    struct Counting : JXTaskAsyncBase {
-        explicit Counting(std::atomic<int>* runs) : m_Runs(runs) {}
-        bool OnExecute() override {
-            m_Runs->fetch_add(1);
-            return true;
-        }
-        void OnFinished() override { delete this; }
-        std::atomic<int>* m_Runs;
-    };
     std::atomic<int> runs{0};
     JXTaskQueue q(4);
     ASSERT_TRUE(q.Start());
@@ -320,15 +322,6 @@ TEST(JXTaskQueue, IdleWorkersSpinThenSleepAndEveryTaskRunsOnce) {
         {"short spin: workers keep crossing from spinning to sleeping", 5us, true},
         {"spin longer than the gaps between pushes", 100us, true},
         {"spin that outlasts the test", std::chrono::hours(1), false},
-    };
-    struct Counting : JXTaskAsyncBase {
-        explicit Counting(std::atomic<int>* runs) : m_Runs(runs) {}
-        bool OnExecute() override {
-            m_Runs->fetch_add(1);
-            return true;
-        }
-        void OnFinished() override { delete this; }
-        std::atomic<int>* m_Runs;
     };
     constexpr int kPushers = 2, kBursts = 40, kBurst = 25;
     for (const Case& c : cases) {
