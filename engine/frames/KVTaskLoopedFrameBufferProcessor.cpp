@@ -9,6 +9,13 @@
 #include "core/uibridge/KVUiMessages.h"
 #include "engine/render/JXRendererD3DBase.h"
 
+#include <thread>
+
+std::chrono::microseconds KVFrameDecoderSpinGet() {
+    return std::thread::hardware_concurrency() > KV_FRAME_DECODER_COUNT ? std::chrono::microseconds(100)
+                                                                        : std::chrono::microseconds(0);
+}
+
 KVTaskLoopedFrameBufferProcessor::KVTaskLoopedFrameBufferProcessor(
     std::shared_ptr<JXRendererD3DBase> renderer, KVQueueScreenUpdates& queue,
     const KVDecoderOptions& decoderOptions)

@@ -21,8 +21,9 @@ class JXRendererD3DBase;
 
 inline constexpr uint32_t KV_FRAME_DECODER_COUNT = 4;
 // How long a decoder's worker that has drawn its fragment looks for the next before it sleeps: the next
-// frame's fragment mostly comes sooner, and waking a sleeping thread costs a large share of a fragment.
-inline constexpr std::chrono::microseconds KV_FRAME_DECODER_SPIN{100};
+// frame's fragment mostly comes sooner, and waking a sleeping thread costs a large share of a fragment. None
+// where the cores are too few to leave one to the processor's thread while the workers spin.
+std::chrono::microseconds KVFrameDecoderSpinGet();
 
 class KVTaskLoopedFrameBufferProcessor : public JXTaskAsyncLooped {
 public:
@@ -72,8 +73,8 @@ private:
     // One worker per decoder: a fragment goes to the thread whose caches still hold its decoder's pictures,
     // and handing it over wakes nobody else.
     std::array<JXTaskQueue, KV_FRAME_DECODER_COUNT> m_DecoderQueues{
-        JXTaskQueue(1, KV_FRAME_DECODER_SPIN), JXTaskQueue(1, KV_FRAME_DECODER_SPIN),
-        JXTaskQueue(1, KV_FRAME_DECODER_SPIN), JXTaskQueue(1, KV_FRAME_DECODER_SPIN)};
+        JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet()),
+        JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet())};
     uint32_t m_FragmentCounter = 0;
     uint32_t m_FramesStarted = 0;
     // One bit per decoder pushed since the last wait for idle: such a decoder may still be busy.
