@@ -21,6 +21,24 @@ inline void CpuRelax() {
 #endif
 }
 
+// Spins until done() holds, for at most spin; true when it held. done() is asked at least once.
+template <typename Done>
+bool SpinFor(std::chrono::microseconds spin, Done done) {
+    if (done())
+        return true;
+    if (spin.count() <= 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (uint32_t n = 1;; ++n) {
+        CpuRelax();
+        if (done())
+            return true;
+        // The clock is read now and then: a spin costs far less than reading it.
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
+
 } // namespace
 
 bool JXThreadTaskQueue::Start(JXTaskQueue* owner) {
@@ -159,26 +177,29 @@ bool JXTaskQueue::IsRunning() {
 }
 
 bool JXTaskQueue::WaitIdle(uint32_t timeoutMs) {
+    // A task about to end is waited for without a wake.
+    if (timeoutMs != 0)
+        SpinFor(m_Spin, [this] { return m_PendingCount.load() <= 0; });
     return m_IdleEvent.Wait(timeoutMs) == JX_WAIT_OBJECT_0;
 }
 
 JXTaskAsyncBase* JXTaskQueue::PrivateTaskWait(const std::atomic<bool>& exit) {
     m_Spinning.fetch_add(1);
-    const auto until = std::chrono::steady_clock::now() + m_Spin;
-    for (uint32_t n = 1; !exit.load(); ++n) {
-        if (m_Queued.load() != 0) {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            // Another worker may have been quicker: then this one spins on.
-            if (JXTaskAsyncBase* task = PrivateFront()) {
-                m_Spinning.fetch_sub(1);
-                return task;
-            }
-        }
-        CpuRelax();
-        // The clock is read now and then: a spin costs far less than reading it.
-        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until)
-            break;
-    }
+    JXTaskAsyncBase* task = nullptr;
+    SpinFor(m_Spin, [&] {
+        if (exit.load())
+            return true;
+        if (m_Queued.load() == 0)
+            return false;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        // Another worker may have been quicker: then this one spins on.
+        task = PrivateFront();
+        if (task != nullptr)
+            m_Spinning.fetch_sub(1);
+        return task != nullptr;
+    });
+    if (task != nullptr)
+        return task;
     std::unique_lock<std::mutex> lock(m_Lock);
     m_Spinning.fetch_sub(1);
     while (m_Fifo.empty() && !exit.load()) {

@@ -38,7 +38,8 @@ private:
 
 class JXTaskQueue {
 public:
-    // spin: how long a worker that ran out of tasks looks for the next before it sleeps.
+    // spin: how long a worker that ran out of tasks looks for the next, and WaitIdle for the end of the
+    // tasks, before they sleep.
     explicit JXTaskQueue(uint32_t workerCount, std::chrono::microseconds spin = {});
     JXTaskQueue(const JXTaskQueue&) = delete;
     JXTaskQueue& operator=(const JXTaskQueue&) = delete;
@@ -82,7 +83,8 @@ private:
     std::unique_ptr<JXThreadTaskQueue[]> m_Workers;
     uint32_t m_WorkerCount = 0;
     JXEvent m_IdleEvent{true, true};
-    int32_t m_PendingCount = 0;
+    // Read by a spinning WaitIdle without the lock.
+    std::atomic<int32_t> m_PendingCount{0};
     // Set until the first Start succeeds, by Stop, and by a failed Start: pushes are refused.
     bool m_Stopping = true;
 };

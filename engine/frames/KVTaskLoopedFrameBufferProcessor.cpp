@@ -9,6 +9,8 @@
 #include "core/uibridge/KVUiMessages.h"
 #include "engine/render/JXRendererD3DBase.h"
 
+#include <algorithm>
+#include <numeric>
 #include <thread>
 
 std::chrono::microseconds KVFrameDecoderSpinGet() {
@@ -121,8 +123,15 @@ bool KVTaskLoopedFrameBufferProcessor::PrivateExecute() {
 }
 
 void KVTaskLoopedFrameBufferProcessor::PrivateDecodersIdleWait() {
-    for (JXTaskQueue& queue : m_DecoderQueues)
-        queue.WaitIdle(JX_INFINITE);
+    // The decoder that took least time last is waited for first: once it has woken this thread, the others
+    // mostly end while it still spins, and the frame's end costs no wake.
+    std::array<uint32_t, KV_FRAME_DECODER_COUNT> order;
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return m_Decoders[a]->DecodeNsLastGet() < m_Decoders[b]->DecodeNsLastGet();
+    });
+    for (uint32_t i : order)
+        m_DecoderQueues[i].WaitIdle(JX_INFINITE);
     m_DecodersPending = 0;
 }
 

@@ -308,8 +308,9 @@ bool OtherThreadsAsleep() {
 }
 
 // Idle workers spin for a while before they sleep. Whether a push finds its worker asleep, spinning or just
-// giving up its spin, every task runs once (a task left with every worker asleep would hang Stop); Stop ends
-// spinning workers at once; and the workers of an idle queue end up asleep.
+// giving up its spin, every task runs once (a task left with every worker asleep would hang Stop); a spinning
+// WaitIdle returns once the tasks are done; Stop ends spinning workers at once; and the workers of an idle
+// queue end up asleep.
 TEST(JXTaskQueue, IdleWorkersSpinThenSleepAndEveryTaskRunsOnce) {
     using namespace std::chrono_literals;
     struct Case {
@@ -341,6 +342,7 @@ TEST(JXTaskQueue, IdleWorkersSpinThenSleepAndEveryTaskRunsOnce) {
             });
         for (auto& t : pushers)
             t.join();
+        EXPECT_TRUE(q.WaitIdle(KVTestMs(10000)));
         if (c.sleepsWhenIdle) {
             EXPECT_TRUE(KVTestPollUntil(OtherThreadsAsleep, 5000));
         }
