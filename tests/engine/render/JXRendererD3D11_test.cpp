@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -451,6 +455,22 @@ int ChannelsApart(QRgb a, QRgb b) {
         {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
+// The OpenGL panel's picture and the raster panel's: a picture, and the same but for the few pixels where an
+// edge or a step of the chequerboard falls on the other side of a pixel.
+void ExpectAlike(const QImage& a, const QImage& b) {
+    ASSERT_EQ(a.size(), b.size());
+    int lit = 0;
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            lit += ChannelsApart(a.pixel(x, y), qRgb(0, 0, 0)) > 32 ? 1 : 0;
+            apart += ChannelsApart(a.pixel(x, y), b.pixel(x, y)) > 64 ? 1 : 0;
+        }
+    const int total = a.width() * a.height();
+    EXPECT_GT(lit, total / 10);
+    EXPECT_LE(apart, total / 500) << apart << " of " << total << " pixels differ";
+}
+
 struct KVViewCase {
     const char* Name;
     float Zoom = 0;
@@ -507,19 +527,7 @@ TEST_P(JXRendererD3D11View, BothPanelsShowTheSamePictureWherePickingFindsIt) {
     }
     const QImage a = Grab(gl.panel, std::string("view-") + view.Name);
     const QImage b = Grab(raster.panel, std::string("view-") + view.Name);
-    ASSERT_EQ(a.size(), b.size());
-
-    // Edges and the chequerboard's steps may fall on the other side of a pixel: a few pixels differ.
-    int lit = 0;
-    int apart = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            lit += ChannelsApart(a.pixel(x, y), qRgb(0, 0, 0)) > 32 ? 1 : 0;
-            apart += ChannelsApart(a.pixel(x, y), b.pixel(x, y)) > 64 ? 1 : 0;
-        }
-    const int total = a.width() * a.height();
-    EXPECT_GT(lit, total / 10);
-    EXPECT_LE(apart, total / 500) << apart << " of " << total << " pixels differ";
+    ExpectAlike(a, b);
 
     int picked = 0;
     for (int i = 0; i < 9; ++i)
@@ -549,6 +557,38 @@ TEST_P(JXRendererD3D11View, BothPanelsShowTheSamePictureWherePickingFindsIt) {
     raster.renderer->FrameBufferCenterGet(&centreRaster);
     EXPECT_EQ(centreGl.X, centreRaster.X);
     EXPECT_EQ(centreGl.Y, centreRaster.Y);
+}
+
+// Above 192 DPI a large panel is drawn at half its size and stretched onto it: alike on both panels. The
+// scale is the process's, so the test runs itself again at three times the scale.
+TEST(JXRendererD3D11Dpi, AtThreeTimesTheScaleBothPanelsDrawAtHalfTheSizeAlike) {
+    if (qgetenv("QT_SCALE_FACTOR") != "3") {
+        ::setenv("QT_SCALE_FACTOR", "3", 1);
+        char self[] = "JXRendererD3D11_test";
+        char filter[] = "--gtest_filter=JXRendererD3D11Dpi.*";
+        char* argv[] = {self, filter, nullptr};
+        pid_t child = 0;
+        int status = -1;
+        ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
+        ::unsetenv("QT_SCALE_FACTOR");
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run at three times the scale failed";
+        return;
+    }
+    const std::vector<KVBgrx> picture = ViewPicture(640, 360);
+    KVTestWindow gl(KVPanelKind::Gl, true, QSize(700, 400));
+    KVTestWindow raster(KVPanelKind::Raster, true, QSize(700, 400));
+    for (KVTestWindow* test : {&gl, &raster}) {
+        PictureShow(*test->renderer, 640, 360, picture);
+        test->renderer->RotationAdd(0.2f, -0.3f, 0.25f);
+    }
+    // 2100 x 1200 device pixels; the render size is half of that.
+    EXPECT_EQ(raster.renderer->DpiGet().PhysicalWidth, 1050);
+    const QImage a = Grab(gl.panel, "dpi-halved");
+    const QImage b = Grab(raster.panel, "dpi-halved");
+    EXPECT_EQ(a.size(), QSize(2100, 1200));
+    ExpectAlike(a, b);
 }
 
 TEST(JXRendererD3D11Raster, ThePictureAtOneToOneIsExact) {
