@@ -110,6 +110,8 @@ class KVPageDisplayE2e : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         ASSERT_EQ(::setenv("KV_RENDERER", GetParam(), 1), 0);
+        // The process's queue of screen updates may hold the frames an earlier run left behind.
+        KVQueueScreenUpdates::GetInstance().Clear();
         // An instance file of its own: the application tests that run beside this one count theirs.
         ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
         ASSERT_TRUE(m_Responder.Start());
