@@ -23,10 +23,3 @@ inline std::vector<std::string> KVTestThreadNames() {
     closedir(tasks);
     return names;
 }
-
-inline int KVTestThreadCount(const std::string& name) {
-    int count = 0;
-    for (const std::string& n : KVTestThreadNames())
-        count += n == name ? 1 : 0;
-    return count;
-}

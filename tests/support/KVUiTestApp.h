@@ -26,9 +26,9 @@ public:
     void TearDown() override {
         KVUiTestApp::Flush();
         m_App.reset();
-        // Qt ends its bus thread once the application goes, without waiting for it; one still ending at
-        // exit trips the leak checker's stop of the world.
-        KVTestPollUntil([] { return KVTestThreadCount("QDBusConnection") == 0; }, 2000);
+        // Qt's bus and X event threads and the GL driver's workers are told to end when the application
+        // goes, but not waited for; one still ending at exit trips the leak checker's stop of the world.
+        KVTestPollUntil([] { return KVTestThreadNames().size() == 1; }, 2000);
     }
 
     // Runs every queued call and deferred delete, including work queued by that work.

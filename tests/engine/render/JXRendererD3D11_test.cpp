@@ -7,6 +7,7 @@
 #include "support/KVTestGl.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestTime.h"
+#include "support/KVUiTestApp.h"
 
 #include <QApplication>
 #include <QColor>
@@ -36,22 +37,16 @@ using Clock = std::chrono::steady_clock;
 // Present wait for its paint.
 constexpr int64_t kPrompt = 400;
 
-class KVGlTestApp : public ::testing::Environment {
+class KVGlTestApp : public KVUiTestApp {
 public:
     void SetUp() override {
         QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
-        static int argc = 1;
-        static char name[] = "korvantis-gl-test";
-        static char* argv[] = {name, nullptr};
-        m_App = std::make_unique<QApplication>(argc, argv);
+        KVUiTestApp::SetUp();
     }
     void TearDown() override {
         KVTestGlModulesKeep();
-        m_App.reset();
+        KVUiTestApp::TearDown();
     }
-
-private:
-    std::unique_ptr<QApplication> m_App;
 };
 ::testing::Environment* const kGlTestApp = ::testing::AddGlobalTestEnvironment(new KVGlTestApp);
 
