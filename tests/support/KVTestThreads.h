@@ -1,6 +1,8 @@
 // The names of the process's threads, as the kernel keeps them (what a debugger or top shows).
 #pragma once
 
+#include "support/KVTestTime.h"
+
 #include <dirent.h>
 
 #include <fstream>
@@ -22,4 +24,10 @@ inline std::vector<std::string> KVTestThreadNames() {
     }
     closedir(tasks);
     return names;
+}
+
+// After the application object went: Qt's bus and X event threads and the GL driver's workers are told to
+// end then, but not waited for; one still ending at exit trips the leak checker's stop of the world.
+inline void KVTestOtherThreadsWait() {
+    KVTestPollUntil([] { return KVTestThreadNames().size() == 1; }, 2000);
 }

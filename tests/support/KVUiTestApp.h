@@ -26,9 +26,7 @@ public:
     void TearDown() override {
         KVUiTestApp::Flush();
         m_App.reset();
-        // Qt's bus and X event threads and the GL driver's workers are told to end when the application
-        // goes, but not waited for; one still ending at exit trips the leak checker's stop of the world.
-        KVTestPollUntil([] { return KVTestThreadNames().size() == 1; }, 2000);
+        KVTestOtherThreadsWait();
     }
 
     // Runs every queued call and deferred delete, including work queued by that work.

@@ -6,8 +6,8 @@
 
 #include "support/KVTestGl.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestThreads.h"
 #include "support/KVTestTime.h"
-#include "support/KVUiTestApp.h"
 
 #include <QApplication>
 #include <QColor>
@@ -37,16 +37,23 @@ using Clock = std::chrono::steady_clock;
 // Present wait for its paint.
 constexpr int64_t kPrompt = 400;
 
-class KVGlTestApp : public KVUiTestApp {
+class KVGlTestApp : public ::testing::Environment {
 public:
     void SetUp() override {
         QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
-        KVUiTestApp::SetUp();
+        static int argc = 1;
+        static char name[] = "korvantis-gl-test";
+        static char* argv[] = {name, nullptr};
+        m_App = std::make_unique<QApplication>(argc, argv);
     }
     void TearDown() override {
         KVTestGlModulesKeep();
-        KVUiTestApp::TearDown();
+        m_App.reset();
+        KVTestOtherThreadsWait();
     }
+
+private:
+    std::unique_ptr<QApplication> m_App;
 };
 ::testing::Environment* const kGlTestApp = ::testing::AddGlobalTestEnvironment(new KVGlTestApp);
 
