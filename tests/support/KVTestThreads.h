@@ -1,6 +1,8 @@
 // The names of the process's threads, as the kernel keeps them (what a debugger or top shows).
 #pragma once
 
+#include "support/KVTestTime.h"
+
 #include <dirent.h>
 
 #include <fstream>
@@ -24,9 +26,8 @@ inline std::vector<std::string> KVTestThreadNames() {
     return names;
 }
 
-inline int KVTestThreadCount(const std::string& name) {
-    int count = 0;
-    for (const std::string& n : KVTestThreadNames())
-        count += n == name ? 1 : 0;
-    return count;
+// After the application object went: Qt's bus and X event threads and the GL driver's workers are told to
+// end then, but not waited for; one still ending at exit trips the leak checker's stop of the world.
+inline void KVTestOtherThreadsWait() {
+    KVTestPollUntil([] { return KVTestThreadNames().size() == 1; }, 2000);
 }

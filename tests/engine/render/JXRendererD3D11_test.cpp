@@ -8,6 +8,7 @@
 #include "support/KVTestGl.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestPanel.h"
+#include "support/KVTestThreads.h"
 #include "support/KVTestTime.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ public:
     void TearDown() override {
         KVTestGlModulesKeep();
         m_App.reset();
+        KVTestOtherThreadsWait();
     }
 
 private:

@@ -12,6 +12,7 @@
 #include "core/session/KVTaskLoopedNetReceiver.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
+#include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
 #include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeFrameStream.h"
@@ -222,6 +223,8 @@ TEST_P(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     ASSERT_TRUE(m_Link->SendVisibility(1));
     ASSERT_TRUE(WaitUntil([&] { return Current() == m_Display; }));
     EXPECT_EQ(m_Display->window()->findChildren<QOpenGLWidget*>().isEmpty(), raster);
+    // Only frames painted within the Present wait count for the rate; a loaded machine may paint later.
+    m_Display->Elements().SwapChain->RendererGet()->PresentWaitSet(std::chrono::milliseconds(KVTestMs(1000)));
     JXThreadTaskLoop& processor = m_Display->ProcessorThreadGet();
     // The processor starts in the page's posted Loaded step.
     EXPECT_TRUE(WaitUntil([&] { return !processor.Wait(0); }));
@@ -284,7 +287,11 @@ TEST_P(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     EXPECT_TRUE(WaitUntil([&] { return !processor.Wait(0); }));
     // What was queued while hidden is shown first, each frame waiting for its paint; the flood above
     // queued as many frames as a loaded machine let through, so the new colours follow only after them.
-    ASSERT_TRUE(WaitUntil([] { return KVQueueScreenUpdates::GetInstance().Count() == 0; }));
+    // However long that backlog is, it must keep shrinking.
+    for (size_t left = KVQueueScreenUpdates::GetInstance().Count(); left != 0;
+         left = KVQueueScreenUpdates::GetInstance().Count())
+        ASSERT_TRUE(WaitUntil([&] { return KVQueueScreenUpdates::GetInstance().Count() < left; }))
+            << left << " items queued and none taken";
     ASSERT_TRUE(m_Link->SendPing(1));
     StreamStart(kSecond, 2, 0);
     EXPECT_EQ(WaitForPicture(kSecond), "");
