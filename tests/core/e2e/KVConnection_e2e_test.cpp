@@ -326,6 +326,11 @@ protected:
         std::lock_guard<std::mutex> lock(m_EventLock);
         return m_Held;
     }
+    // How many of the held event are still to pass.
+    int PassLeft() {
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        return m_Pass;
+    }
     // Delivers what was held through the bridge, or directly when the test needs it at once.
     void Release(bool direct = false) {
         int held;
@@ -900,7 +905,14 @@ TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
              c.SendRaw(bytes);
              c.Close(KVFakeCloseMode::Abrupt);
          }},
-        {"reset right after accept", [](KVFakeConnection& c) { c.Close(KVFakeCloseMode::Abrupt); }, true},
+        // Once the client has its connection: a reset that beats the end of its connect is a failed first
+        // connect, which ends in the disconnected state.
+        {"reset right after accept",
+         [this](KVFakeConnection& c) {
+             EXPECT_TRUE(WaitUntil([&] { return PassLeft() == 0; }));
+             c.Close(KVFakeCloseMode::Abrupt);
+         },
+         true},
     };
     ServerStart();
     for (const Case& c : cases) {

@@ -81,6 +81,10 @@ protected:
         EXPECT_TRUE(connect->Elements().menuItemSettings->isEnabled());
         connect->Elements().menuItemSettings->trigger();
         EXPECT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == page; }));
+        // Keys and focus need the window active, which a loaded X server reports a while after it shows.
+        QWidget* window = app.RootFrameGet()->window();
+        window->activateWindow();
+        EXPECT_TRUE(WaitUntil([&] { return window->isActiveWindow(); }));
         return page;
     }
 
