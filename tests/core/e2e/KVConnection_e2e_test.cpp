@@ -51,7 +51,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -357,7 +356,11 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return (box = MessageDialog()) != nullptr; })) << "no dialog";
         EXPECT_EQ(box->windowTitle().toStdString(), "Disconnect");
         const std::string text = box->text().toStdString();
-        EXPECT_TRUE(std::regex_match(text, std::regex(how + "\n\nConnected time: 00:00:0[0-9]"))) << text;
+        // A few seconds at most.
+        const std::string start = how + "\n\nConnected time: 00:00:0";
+        EXPECT_TRUE(text.size() == start.size() + 1 && text.compare(0, start.size(), start) == 0 &&
+                    text.back() >= '0' && text.back() <= '9')
+            << text;
     }
 
     KVTestTempDir m_DataHome;
