@@ -5,6 +5,14 @@
 
 #include <dirent.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_TEST_LSAN 1
+#include <sanitizer/lsan_interface.h>
+#else
+#define KV_TEST_LSAN 0
+#endif
+
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,8 +34,20 @@ inline std::vector<std::string> KVTestThreadNames() {
     return names;
 }
 
-// After the application object went: Qt's bus and X event threads and the GL driver's workers are told to
-// end then, but not waited for; one still ending at exit trips the leak checker's stop of the world.
-inline void KVTestOtherThreadsWait() {
-    KVTestPollUntil([] { return KVTestThreadNames().size() == 1; }, 2000);
+// After the application object went. Qt's X event thread and the GL driver's workers are told to end then,
+// but not waited for; its bus thread ends only with the process's statics, while the leak checker's stop
+// of the world runs at exit, and a thread still ending then crashes the checker's tracer. So: wait for all
+// but the bus thread, then check for leaks at once, while no thread is ending (the check at exit is then
+// skipped).
+inline void KVTestSettleThreadsAndCheckLeaks() {
+    KVTestPollUntil(
+        [] {
+            const std::vector<std::string> names = KVTestThreadNames();
+            return std::count_if(names.begin(), names.end(),
+                                 [](const std::string& name) { return name != "QDBusConnection"; }) == 1;
+        },
+        2000);
+#if KV_TEST_LSAN
+    __lsan_do_leak_check();
+#endif
 }

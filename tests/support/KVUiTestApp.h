@@ -26,7 +26,7 @@ public:
     void TearDown() override {
         KVUiTestApp::Flush();
         m_App.reset();
-        KVTestOtherThreadsWait();
+        KVTestSettleThreadsAndCheckLeaks();
     }
 
     // Runs every queued call and deferred delete, including work queued by that work.

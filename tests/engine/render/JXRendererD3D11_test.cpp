@@ -58,7 +58,7 @@ public:
     void TearDown() override {
         KVTestGlModulesKeep();
         m_App.reset();
-        KVTestOtherThreadsWait();
+        KVTestSettleThreadsAndCheckLeaks();
     }
 
 private:
