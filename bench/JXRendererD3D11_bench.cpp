@@ -15,6 +15,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLVersionFunctionsFactory>
+#include <QOpenGLWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -58,7 +59,7 @@ void OnProcessorThread(const std::function<void()>& work) {
 // Nanoseconds per bare full-frame glTexSubImage2D upload in the panel's context, in the format the paint
 // uploads with; each upload is finished before the next, outside the timed call, as a paint's is.
 double BareUploadNanoseconds(KVSwapChainPanel* panel, const std::vector<uint8_t>& frame) {
-    panel->makeCurrent();
+    panel->GlSurfaceGet()->makeCurrent();
     auto* gl =
         QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(QOpenGLContext::currentContext());
     gl->initializeOpenGLFunctions();
@@ -81,7 +82,7 @@ double BareUploadNanoseconds(KVSwapChainPanel* panel, const std::vector<uint8_t>
     }
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glDeleteTextures(1, &texture);
-    panel->doneCurrent();
+    panel->GlSurfaceGet()->doneCurrent();
     return std::chrono::duration<double, std::nano>(spent).count() / kFrames;
 }
 
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new KVSwapChainPanel(&window);
+    auto* panel = new KVSwapChainPanel(KVPanelKind::Gl, &window);
     layout->addWidget(panel);
     // The panel's logical size: 960 x 540 unless given as two arguments.
     int panelWidth = 960;

@@ -1,12 +1,14 @@
-// The window's cost on top of the frame path: the whole application, drawing with OpenGL under Xvfb,
-// connects to the fake server on loopback, which streams 1080p JPEG frames in four fragments, at most two
-// ahead of the acknowledgements (as the frame-path benchmark paces them). Frames displayed (uploaded by the
-// panel) per second are divided by the frame path's P1 rate (the pipeline writing in place) measured in
-// the same run on the same frames.
+// The window's cost on top of the frame path, for each panel (the raster and the OpenGL one, each in a
+// process of its own, chosen by KV_RENDERER): the whole application under Xvfb connects to the fake server
+// on loopback, which streams 1080p JPEG frames in four fragments, at most two ahead of the acknowledgements
+// (as the frame-path benchmark paces them). Frames displayed (uploaded, or painted, by the panel) per second,
+// in the window and then full screen, are divided by the frame path's P1 rate (the pipeline writing in
+// place) measured in the same run on the same frames.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 //       build/bench/KVPageDisplay_bench [--quick]
-// KV_BENCH_LONG=1 streams five minutes and compares the resident memory after 30 s and after 5 min.
+// KV_RENDERER=gl|raster measures that panel only. KV_BENCH_LONG=1 streams five minutes and compares the
+// resident memory after 30 s and after 5 min.
 #include "KVBenchFramePath.h"
 
 #include "core/fstm/KVFstm.h"
@@ -30,9 +32,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +45,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,40 +94,43 @@ int Fail(const char* what) {
     return 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    if (argc > 1 && std::string(argv[1]) == "--quick") {
-        o.JpegFrames = 12;
-        o.PipelineFrames = 300;
-        o.Rounds = 1;
-        o.MeasureSeconds = 8;
-        o.RssEarlySeconds = 2;
-        o.RssLateSeconds = 8;
-    }
-    const char* longRun = std::getenv("KV_BENCH_LONG");
-    if (longRun != nullptr && std::string(longRun) == "1") {
-        o.MeasureSeconds = 300;
-        o.RssEarlySeconds = 30;
-        o.RssLateSeconds = 300;
-    }
-    // Only errors: the application logs each connection step.
-    KVLogSinkSet([](const char* line, size_t length) {
-        if (std::string(line, length).find("failed") != std::string::npos)
-            std::fwrite(line, 1, length, stderr);
+// Streams for a while and prints what the panel showed against p1.
+bool Measure(const Options& o, KVPageDisplay* display, KVFakeConnection& link, KVFakeFrameStream& stream,
+             double p1, const char* name, const char* panelName, double goal) {
+    KVSwapChainPanel* panel = display->Elements().SwapChain;
+    RunFor(o.WarmSeconds, [](int) {});
+    const JXRendererD3D11::Statistics before = panel->RendererGet()->StatisticsGet();
+    const size_t acks0 = link.PacketCount(KV_FAKE_TYPE_FRAME_ACK);
+    const auto start = KVBenchClock::now();
+    size_t rssEarly = 0, rssLate = 0;
+    RunFor(o.MeasureSeconds, [&](int second) {
+        if (second == o.RssEarlySeconds)
+            rssEarly = KVBenchRssKb();
+        if (second == o.RssLateSeconds)
+            rssLate = KVBenchRssKb();
     });
-    std::printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
-                KVBenchLoadAverage());
-    const KVBenchContent content = KVBenchJpegContent(o.JpegFrames);
-    std::printf("JPEG: %u frames of 1920x1080 in 4 bands, quality %d, %.0f KB per frame\n", o.JpegFrames,
-                kKVBenchJpegQuality, KVBenchFrameKb(content));
-    double p1 = 0;
-    for (uint32_t round = 0; round < o.Rounds; ++round)
-        p1 = std::max(p1, KVBenchPipeline(KV_COMPRESSION_JPEG, content, o.PipelineFrames, 2, true).Fps);
-    std::printf("P1 rate (frame path, writing in place) %.1f fps, best of %u rounds\n", p1, o.Rounds);
+    const double seconds = KVBenchSeconds(KVBenchClock::now() - start);
+    const JXRendererD3D11::Statistics after = panel->RendererGet()->StatisticsGet();
+    const uint32_t shown = after.Uploads - before.Uploads;
+    const double shownFps = shown / seconds;
+    const double ackedFps = double(link.PacketCount(KV_FAKE_TYPE_FRAME_ACK) - acks0) / seconds;
+    const double uploadMs =
+        shown == 0 ? 0.0 : double(after.UploadNanoseconds - before.UploadNanoseconds) / shown / 1e6;
+    std::printf("%s panel, %s %dx%d: %.1f frames displayed per second, %.1f acknowledged, over %.0f s; "
+                "%.2f ms per frame in the paint's upload\n",
+                panelName, name, panel->width(), panel->height(), shownFps, ackedFps, seconds, uploadMs);
+    std::printf("%s panel, %s: P-window %.2f (goal >= %.1f)\n", panelName, name, shownFps / p1, goal);
+    std::printf(
+        "%s panel, %s: M-window rss after %d s %.1f MB, after %d s %.1f MB, ratio %.3f (goal <= 1.10)\n",
+        panelName, name, o.RssEarlySeconds, rssEarly / 1024.0, o.RssLateSeconds, rssLate / 1024.0,
+        double(rssLate) / double(std::max<size_t>(rssEarly, 1)));
     std::fflush(stdout);
+    return !stream.EndedGet();
+}
 
+// One panel (KV_RENDERER), in the window and then full screen, in this process.
+int PanelRun(const Options& o, double p1, int argc, char** argv) {
+    const KVBenchContent content = KVBenchJpegContent(o.JpegFrames);
     // The application with settings, instance files and adapters of its own, and the server on loopback.
     KVTestTempDir data;
     ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
@@ -157,7 +168,8 @@ int main(int argc, char** argv) {
         if (!shown || display == nullptr) {
             code = Fail("the display page did not come");
         } else {
-            KVSwapChainPanel* panel = display->Elements().SwapChain;
+            const char* panelName =
+                display->Elements().SwapChain->KindGet() == KVPanelKind::Raster ? "raster" : "OpenGL";
             KVFakeFrameStreamOptions streamOptions;
             streamOptions.Width = kKVBenchWidth;
             streamOptions.Height = kKVBenchHeight;
@@ -168,30 +180,15 @@ int main(int argc, char** argv) {
                 return std::vector<std::vector<uint8_t>>(bands.begin(), bands.end());
             });
             stream.Start();
-            RunFor(o.WarmSeconds, [](int) {});
-            const auto uploads = [&] { return panel->RendererGet()->StatisticsGet().Uploads; };
-            const uint32_t uploads0 = uploads();
-            const size_t acks0 = link->PacketCount(KV_FAKE_TYPE_FRAME_ACK);
-            const auto start = KVBenchClock::now();
-            size_t rssEarly = 0, rssLate = 0;
-            RunFor(o.MeasureSeconds, [&](int second) {
-                if (second == o.RssEarlySeconds)
-                    rssEarly = KVBenchRssKb();
-                if (second == o.RssLateSeconds)
-                    rssLate = KVBenchRssKb();
-            });
-            const double seconds = KVBenchSeconds(KVBenchClock::now() - start);
-            const double shownFps = (uploads() - uploads0) / seconds;
-            const double ackedFps = double(link->PacketCount(KV_FAKE_TYPE_FRAME_ACK) - acks0) / seconds;
-            const bool ended = stream.EndedGet();
+            bool open = Measure(o, display, *link, stream, p1, "window", panelName, 0.9);
+            // Full screen; Xvfb has no window manager to give the window the screen's size, so it takes it.
+            display->Elements().toggleButtonFullScreen->click();
+            QWidget* window = display->window();
+            if (window->size() != window->screen()->size())
+                window->setGeometry(window->screen()->geometry());
+            open = open && Measure(o, display, *link, stream, p1, "full screen", panelName, 0.8);
             stream.Stop();
-            std::printf("window %dx%d: %.1f frames displayed per second, %.1f acknowledged, over %.0f s\n",
-                        panel->width(), panel->height(), shownFps, ackedFps, seconds);
-            std::printf("P-window %.2f (goal >= 0.7)\n", shownFps / p1);
-            std::printf("M-window rss after %d s %.1f MB, after %d s %.1f MB, ratio %.3f (goal <= 1.10)\n",
-                        o.RssEarlySeconds, rssEarly / 1024.0, o.RssLateSeconds, rssLate / 1024.0,
-                        double(rssLate) / double(std::max<size_t>(rssEarly, 1)));
-            if (ended)
+            if (!open)
                 code = Fail("the stream ended early: the client closed the link");
         }
         app.Teardown();
@@ -199,6 +196,63 @@ int main(int argc, char** argv) {
     KVNetSocketStream::PortOverrideSet(0);
     KVPageConnect::DiscoveryPortOverrideSet(0);
     server.Stop();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (argc > 1 && std::string(argv[1]) == "--quick") {
+        o.JpegFrames = 12;
+        o.PipelineFrames = 300;
+        o.Rounds = 1;
+        o.MeasureSeconds = 8;
+        o.RssEarlySeconds = 2;
+        o.RssLateSeconds = 8;
+    }
+    const char* longRun = std::getenv("KV_BENCH_LONG");
+    if (longRun != nullptr && std::string(longRun) == "1") {
+        o.MeasureSeconds = 300;
+        o.RssEarlySeconds = 30;
+        o.RssLateSeconds = 300;
+    }
+    // Only errors: the application logs each connection step.
+    KVLogSinkSet([](const char* line, size_t length) {
+        if (std::string(line, length).find("failed") != std::string::npos)
+            std::fwrite(line, 1, length, stderr);
+    });
+    // A panel's own process, started below with the rate measured there.
+    if (const char* p1Text = std::getenv("KV_BENCH_P1"))
+        return PanelRun(o, std::atof(p1Text), argc, argv);
+
+    std::printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
+                KVBenchLoadAverage());
+    const KVBenchContent content = KVBenchJpegContent(o.JpegFrames);
+    std::printf("JPEG: %u frames of 1920x1080 in 4 bands, quality %d, %.0f KB per frame\n", o.JpegFrames,
+                kKVBenchJpegQuality, KVBenchFrameKb(content));
+    double p1 = 0;
+    for (uint32_t round = 0; round < o.Rounds; ++round)
+        p1 = std::max(p1, KVBenchPipeline(KV_COMPRESSION_JPEG, content, o.PipelineFrames, 2, true).Fps);
+    std::printf("P1 rate (frame path, writing in place) %.1f fps, best of %u rounds\n", p1, o.Rounds);
+    std::fflush(stdout);
+
+    // Each panel in a process of its own: the panel's kind is fixed when the display page makes it.
+    const char* only = std::getenv("KV_RENDERER");
+    const std::vector<std::string> panels =
+        only != nullptr ? std::vector<std::string>{only} : std::vector<std::string>{"raster", "gl"};
+    ::setenv("KV_BENCH_P1", std::to_string(p1).c_str(), 1);
+    int code = 0;
+    for (const std::string& panel : panels) {
+        ::setenv("KV_RENDERER", panel.c_str(), 1);
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "KVPageDisplay_bench: the %s panel's run failed\n", panel.c_str());
+            code = 1;
+        }
+    }
     std::printf("load average %.2f at the end\n", KVBenchLoadAverage());
     return code;
 }

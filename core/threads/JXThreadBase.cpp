@@ -29,12 +29,14 @@ bool JXThreadBase::Start() {
         return false;
     auto control = std::make_shared<Control>();
     try {
-        // The body takes m_Lock first, so it runs only once the handle below is stored.
         m_Thread = std::thread([this, control] {
             {
-                std::lock_guard<std::mutex> l(m_Lock);
-                m_ThreadId = static_cast<uint32_t>(::gettid());
+                std::lock_guard<std::mutex> c(control->lock);
+                control->threadId = static_cast<uint32_t>(::gettid());
             }
+            control->ended.notify_all();
+            // Held by Start until the handle below is stored.
+            { std::lock_guard<std::mutex> l(m_Lock); }
             Run();
             std::lock_guard<std::mutex> c(control->lock);
             control->hasEnded = true;
@@ -43,6 +45,12 @@ bool JXThreadBase::Start() {
     } catch (const std::system_error& e) {
         KVLog(KV_LOG_ERROR, "JXThreadBase::Start CreateThread failed. LastError %d\n", e.code().value());
         return false;
+    }
+    // The id is known when Start returns, as callers expect of a thread handle.
+    {
+        std::unique_lock<std::mutex> c(control->lock);
+        control->ended.wait(c, [&] { return control->threadId != 0; });
+        m_ThreadId = control->threadId;
     }
     m_Control = std::move(control);
     return true;

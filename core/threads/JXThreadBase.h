@@ -20,7 +20,7 @@ public:
     bool Wait(uint32_t timeoutMs);
     // Releases a thread that has ended; false when none is held or it still runs.
     bool Close();
-    // Id (gettid) of the thread started last; 0 before the first start.
+    // Id (gettid) of the thread started last, known when Start returns; 0 before the first start.
     uint32_t ThreadIdGet() const;
 
 protected:
@@ -32,6 +32,7 @@ private:
         std::mutex lock;
         std::condition_variable ended;
         bool hasEnded = false;
+        uint32_t threadId = 0;
     };
 
     mutable std::mutex m_Lock;

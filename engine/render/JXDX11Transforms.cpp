@@ -110,6 +110,76 @@ bool JXDX11Transforms::RayPick(float vw, float vh, float x, float y, float* u, f
     return true;
 }
 
+std::vector<JXDX11FaceView> JXDX11Transforms::FacesProject(float fw, float fh, float vw, float vh) const {
+    using G = JXDX11SceneGeometry;
+    std::vector<JXDX11FaceView> views;
+    if (!(fw >= 1 && fh >= 1))
+        return views;
+    // Each face as a map from frame-buffer pixels to the box: origin + (px - left) * x + (py - top) * y,
+    // where (left, top) is the source's corner. The sides carry one edge row or column across their depth.
+    struct Face {
+        QRectF Source;
+        QVector3D Origin;
+        QVector3D X;
+        QVector3D Y;
+    };
+    const float w = 2 * G::kHalfWidth / fw;
+    const float h = -2 * G::kHalfHeight / fh;
+    const float d = 2 * G::kHalfDepth;
+    const float left = -G::kHalfWidth;
+    const float top = G::kHalfHeight;
+    const float back = -G::kHalfDepth;
+    const Face faces[6] = {
+        {QRectF(0, 0, fw, fh), {left, top, G::kHalfDepth}, {w, 0, 0}, {0, h, 0}},
+        {QRectF(0, 0, fw, fh), {left, top, back}, {w, 0, 0}, {0, h, 0}},
+        {QRectF(0, 0, fw, 1), {left, top, back}, {w, 0, 0}, {0, 0, d}},
+        {QRectF(0, fh - 1, fw, 1), {left, -top, back}, {w, 0, 0}, {0, 0, d}},
+        {QRectF(0, 0, 1, fh), {left, top, back}, {0, 0, d}, {0, h, 0}},
+        {QRectF(fw - 1, 0, 1, fh), {-left, top, back}, {0, 0, d}, {0, h, 0}},
+    };
+    const QMatrix4x4 eye = m_View * m_World;
+    const QMatrix4x4 viewport(vw * 0.5f, 0, 0, vw * 0.5f, 0, -vh * 0.5f, 0, vh * 0.5f, 0, 0, 1, 0, 0, 0, 0,
+                              1);
+    const QMatrix4x4 screen = viewport * m_Projection * eye;
+    const QVector3D boxCentre = eye.map(QVector3D(0, 0, 0));
+    for (const Face& face : faces) {
+        const QRectF& s = face.Source;
+        const auto point = [&face, &s](qreal px, qreal py) {
+            return face.Origin + face.X * static_cast<float>(px - s.left()) +
+                   face.Y * static_cast<float>(py - s.top());
+        };
+        // Seen from the eye (at the origin of eye space), the face's outer side faces it or not.
+        const QVector3D centre = eye.map(point(face.Source.center().x(), face.Source.center().y()));
+        QVector3D normal = QVector3D::crossProduct(eye.mapVector(face.X * static_cast<float>(s.width())),
+                                                   eye.mapVector(face.Y * static_cast<float>(s.height())));
+        if (QVector3D::dotProduct(normal, centre - boxCentre) < 0)
+            normal = -normal;
+        // The cosine of the angle between the normal and the way to the eye (normalized() would round a
+        // small side's normal to nothing).
+        const float facing = QVector3D::dotProduct(normal, -centre) / (normal.length() * centre.length());
+        if (!(facing > 1e-6f))
+            continue;
+        const QVector4D x = screen * QVector4D(face.X, 0);
+        const QVector4D y = screen * QVector4D(face.Y, 0);
+        const QVector4D o = screen * QVector4D(face.Origin, 1);
+        JXDX11FaceView view;
+        view.Source = face.Source;
+        view.Front = &face == &faces[0];
+        view.Map = QTransform::fromTranslate(-s.left(), -s.top()) *
+                   QTransform(x.x(), x.y(), x.w(), y.x(), y.y(), y.w(), o.x(), o.y(), o.w());
+        // Scaled so that the face's centre has w = 1 (a positive factor changes no point).
+        const QVector4D c = screen * QVector4D(point(face.Source.center().x(), face.Source.center().y()), 1);
+        if (c.w() > 0)
+            view.Map /= c.w();
+        view.BeforeCamera = true;
+        for (const QPointF corner : {s.topLeft(), s.topRight(), s.bottomLeft(), s.bottomRight()})
+            view.BeforeCamera =
+                view.BeforeCamera && (screen * QVector4D(point(corner.x(), corner.y()), 1)).w() > kNearPlane;
+        views.push_back(view);
+    }
+    return views;
+}
+
 QPointF JXDX11Transforms::CenterProject(float vw, float vh) const {
     const QVector4D clip =
         m_Projection * m_View * m_World * QVector4D(0, 0, JXDX11SceneGeometry::kHalfDepth, 1);

@@ -8,6 +8,10 @@
 
 #include <QMatrix4x4>
 #include <QPointF>
+#include <QRectF>
+#include <QTransform>
+
+#include <vector>
 
 // The local view of the picture: angles in radians.
 struct JXDX11ViewValues {
@@ -17,6 +21,17 @@ struct JXDX11ViewValues {
     float Zoom = 1;
     float PanX = 0;
     float PanY = 0;
+};
+
+// One face of the box as seen through the camera: the part of the frame buffer it shows (the whole
+// picture on the front and back faces, the edge row or column stretched over the thin sides, as the
+// texture coordinates have it) and the projective map from frame-buffer pixels to viewport pixels.
+struct JXDX11FaceView {
+    QRectF Source;
+    QTransform Map;
+    bool Front = false;
+    // All four corners lie before the camera: the map's bounding rectangles hold.
+    bool BeforeCamera = false;
 };
 
 class JXDX11Transforms {
@@ -36,6 +51,9 @@ public:
     bool RayPick(float vw, float vh, float x, float y, float* u, float* v) const;
     // The centre of the front face projected onto the viewport, in pixels (y downwards).
     QPointF CenterProject(float vw, float vh) const;
+    // The faces of the box that face the camera (those the GL path does not cull), for a frame buffer of
+    // fw x fh pixels and a viewport of vw x vh pixels; empty without a frame buffer.
+    std::vector<JXDX11FaceView> FacesProject(float fw, float fh, float vw, float vh) const;
 
     float m_CameraDistance = 1.5f;
     QMatrix4x4 m_World;

@@ -1,27 +1,36 @@
-// JXRendererD3D11: draws with OpenGL 3.3 core through Qt, in a KVSwapChainPanel (a QOpenGLWidget), in
-// place of Direct3D 11 and a DXGI swap chain.
+// JXRendererD3D11: draws in a KVSwapChainPanel, in place of Direct3D 11 and a DXGI swap chain: with OpenGL
+// 3.3 core through Qt in the OpenGL panel, with QPainter in the raster panel.
 //
 // The decoder workers write rectangles into the CPU staging frame buffer of the GL-free core (no GL call
 // leaves the GUI thread). Present, from the processor's thread, commits what was written, schedules a
 // repaint and waits, bounded and without any renderer lock, until the GUI thread has uploaded that frame;
-// the GUI thread uploads only the committed dirty rectangles (GL_BGRA into GL_RGBA8) and draws the box.
-// When the wait ran out, the writers of the next frame wait for that upload (no mixed frame on screen),
-// unless the panel is hidden, has no context or the wait is cancelled.
+// the OpenGL panel's paint uploads only the committed dirty rectangles (GL_BGRA into GL_RGBA8) and draws the
+// box; the raster panel's paint is its upload: it repaints the committed rectangles' part of the panel from
+// the staging buffer itself, under the staging lock. When the wait ran out, the writers of the next frame
+// wait for that upload (no mixed frame on screen), unless the panel is hidden, cannot paint yet or the wait
+// is cancelled. The raster panel draws from the buffer the decoders write: a paint that comes between a
+// frame's writes and its Present (an expose, an overlay's change) shows the written part early.
 #pragma once
 
 #include "engine/render/JXDX11Scene.h"
 #include "engine/render/JXRendererCore.h"
 
+#include <QRect>
+#include <QRegion>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QOpenGLFramebufferObject;
 class QOpenGLFunctions_3_3_Core;
+class QPainter;
 
 class JXRendererD3D11 : public JXRendererCore {
 public:
@@ -37,15 +46,17 @@ public:
     void Initialize(KVSwapChainPanel* panel) override;
     void DeviceContextClearState() override;
     // Processor thread: see the header comment. Returns at once (true) while the panel is hidden or the
-    // wait is cancelled; false (logged) while the panel has no GL context yet. A completed frame
-    // (fragmentCount != 0) counts for the rate only when it was uploaded. On the GUI thread it only
-    // schedules the repaint.
+    // wait is cancelled; false (logged) while the panel cannot paint (an OpenGL panel without its context). A
+    // completed frame (fragmentCount != 0) counts for the rate only when it was uploaded. On the GUI thread
+    // it only schedules the repaint.
     bool Present(uint32_t fragmentCount) override;
     void PresentWaitCancel(bool cancel) override;
 
     // The panel's side: GUI thread, with the panel's context current where GL is touched.
     void PanelInitializeGL();
     void PanelPaintGL();
+    // The raster panel's paint of the region (logical panel units; the painter is clipped to it).
+    void PanelPaintRaster(QPainter& painter, const QRegion& region);
     void PanelResized();
     void PanelShownSet(bool shown);
     void PanelContextLost();
@@ -56,7 +67,7 @@ public:
 
     // Tests and benchmarks.
     struct Statistics {
-        uint32_t TextureWidth = 0; // 0 x 0 without a texture
+        uint32_t TextureWidth = 0; // 0 x 0 without a texture (the raster panel: the staging buffer's size)
         uint32_t TextureHeight = 0;
         uint32_t TextureCreations = 0;
         uint32_t Uploads = 0;          // paints that uploaded something
@@ -74,7 +85,28 @@ protected:
 
 private:
     void RepaintPost();
-    void UploadRun();
+    // GUI thread, posted by RepaintPost: the panel repaints what was committed.
+    void RepaintCommitted();
+    // A paint's upload: marks every frame requested so far as uploaded once upload ran with the committed
+    // changes (see KVFrameBufferStaging::UploadRun for take). False when take declined them.
+    bool FrameUpload(const std::function<void(const KVFrameBufferStaging::Upload&)>& upload,
+                     const std::function<bool(const KVFrameBufferStaging::Upload&)>& take = {});
+    void UploadGl(const KVFrameBufferStaging::Upload& upload);
+
+    // What the raster panel's paint needs of the view, taken before it holds the staging lock.
+    struct RasterView {
+        JXDX11Transforms Transforms;
+        JXRendererDpi Dpi;
+        QRect Panel; // logical units
+        qreal Ratio = 1;
+        // The faces' maps from frame-buffer pixels to logical panel units.
+        std::vector<JXDX11FaceView> Faces(uint32_t width, uint32_t height) const;
+        // The part of the panel that the committed rectangles change.
+        QRegion Dirty(const KVFrameBufferStaging::Upload& committed,
+                      const std::vector<JXDX11FaceView>& faces) const;
+    };
+    // GUI thread.
+    RasterView RasterViewGet() const;
     // Whether writers wait for the committed frame's upload: only while a paint can come.
     void UploadHoldUpdate();
     bool OnGuiThread() const;
@@ -85,8 +117,9 @@ private:
     // Shared with the queued repaint calls, which may run after the renderer is gone.
     std::shared_ptr<std::atomic<bool>> m_RepaintPosted = std::make_shared<std::atomic<bool>>(false);
 
-    // The panel's context exists and was set up (where a swap chain stood).
-    std::atomic<bool> m_GlReady{false};
+    // The panel can paint (where a swap chain stood): the raster panel from the start, the OpenGL panel
+    // once its context exists and was set up.
+    std::atomic<bool> m_PaintReady{false};
 
     // Present's wait: frames requested and uploaded, counted; the panel shown; the wait cancelled.
     std::mutex m_PresentLock;

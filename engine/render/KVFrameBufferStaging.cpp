@@ -244,31 +244,47 @@ void KVFrameBufferStaging::RecreateRequest() {
     m_Recreate = true;
 }
 
-void KVFrameBufferStaging::UploadRun(const std::function<void(const Upload&)>& upload) {
-    if (!UploadPending())
+KVFrameBufferStaging::Upload KVFrameBufferStaging::CommittedGet() const {
+    std::shared_lock lock(m_BufferLock);
+    std::lock_guard dirty(m_DirtyLock);
+    return CommittedResolve();
+}
+
+KVFrameBufferStaging::Upload KVFrameBufferStaging::CommittedResolve() const {
+    Upload work;
+    work.Width = m_Width;
+    work.Height = m_Height;
+    work.Recreate = m_Recreate;
+    if (!m_Recreate)
+        work.Rects = m_Committed;
+    else if (m_Pixels != nullptr)
+        // A new texture gets the whole buffer, a frame in progress included: nothing older exists.
+        work.Rects.push_back(Rect{0, 0, static_cast<int32_t>(m_Width), static_cast<int32_t>(m_Height)});
+    return work;
+}
+
+void KVFrameBufferStaging::UploadRun(const std::function<void(const Upload&)>& upload,
+                                     const std::function<bool(const Upload&)>& take) {
+    if (!take && !UploadPending())
         return;
     std::unique_lock lock(m_BufferLock);
     Upload work;
     {
         std::lock_guard dirty(m_DirtyLock);
-        work.Recreate = m_Recreate;
-        if (m_Recreate) {
-            // A new texture gets the whole buffer, a frame in progress included: nothing older exists.
-            m_Pending.clear();
-            if (m_Pixels != nullptr)
-                work.Rects.push_back(
-                    Rect{0, 0, static_cast<int32_t>(m_Width), static_cast<int32_t>(m_Height)});
+        work = CommittedResolve();
+        if (!take || take(work)) {
+            if (m_Recreate)
+                m_Pending.clear();
+            m_Committed.clear();
+            m_Recreate = false;
         } else {
-            work.Rects.swap(m_Committed);
+            work.Rects.clear();
+            work.Recreate = false;
         }
-        m_Committed.clear();
-        m_Recreate = false;
     }
     // Writers waiting for this upload go on once the buffer lock is free again.
     m_DirtyChanged.notify_all();
     work.Pixels = m_Pixels;
-    work.Width = m_Width;
-    work.Height = m_Height;
     work.Pitch = static_cast<uint32_t>(m_Pitch);
     upload(work);
 }

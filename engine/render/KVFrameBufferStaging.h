@@ -85,7 +85,15 @@ public:
     bool UploadPending() const;
     // GUI thread: runs upload with the committed changes while no writer runs, then forgets them. Does
     // nothing when nothing is pending.
-    void UploadRun(const std::function<void(const Upload&)>& upload);
+    //
+    // With take (an uploader that draws from the buffer itself, and so needs it on every paint): upload
+    // always runs, and take, asked first with the committed changes (and no pixels), decides whether they
+    // go with this upload and are forgotten; when it declines, they stay for a later upload and this one
+    // gets none. take runs under the staging's own lock: it must not call back into the staging.
+    void UploadRun(const std::function<void(const Upload&)>& upload,
+                   const std::function<bool(const Upload&)>& take = {});
+    // The committed changes an upload would get now (Rects and Recreate, no pixels).
+    Upload CommittedGet() const;
     // The texture was lost: the next upload makes it again with the whole buffer.
     void RecreateRequest();
 
@@ -97,6 +105,8 @@ public:
 private:
     // The rectangle, resolved against the current size; false when refused. Under m_BufferLock.
     bool RectResolve(const int32_t* rectangle, Rect* resolved) const;
+    // Under both locks: what an upload would get now.
+    Upload CommittedResolve() const;
     // Writers: waits, holding no lock, while a committed frame waits for its upload.
     void UploadWait();
     // Under m_BufferLock (shared): waits until no other thread writes a rectangle overlapping this one,

@@ -4,23 +4,52 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
 
-KVSwapChainPanel::KVSwapChainPanel(QWidget* parent) : QOpenGLWidget(parent) {
-    setFormat(SurfaceFormat());
+// The OpenGL kind's surface: it fills the panel and passes its GL moments on to it.
+class KVSwapChainPanel::GlSurface : public QOpenGLWidget {
+public:
+    explicit GlSurface(KVSwapChainPanel* panel) : QOpenGLWidget(panel), m_Panel(panel) {
+        setFormat(SurfaceFormat());
+        // The panel's input surface filters the panel's events.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void initializeGL() override { m_Panel->GlInitialized(); }
+    void paintGL() override { m_Panel->GlPainted(); }
+
+private:
+    KVSwapChainPanel* m_Panel;
+};
+
+KVSwapChainPanel::KVSwapChainPanel(QWidget* parent)
+    : KVSwapChainPanel(KVPanelChoice::ForNewPanel(), parent) {}
+
+KVSwapChainPanel::KVSwapChainPanel(KVPanelKind kind, QWidget* parent) : QWidget(parent), m_Kind(kind) {
     setMinimumSize(1, 1);
+    // Every paint covers its region: black around the picture, or the GL surface over all of it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (m_Kind == KVPanelKind::Gl)
+        m_GlSurface = new GlSurface(this);
 }
 
 KVSwapChainPanel::~KVSwapChainPanel() {
-    // The context goes with the base class; nothing of ours may run from its signal by then.
+    // The context goes with the surface; nothing of ours may run from its signal by then.
     QObject::disconnect(m_ContextDestroyed);
     if (m_Renderer != nullptr) {
-        makeCurrent();
+        if (m_GlSurface != nullptr)
+            m_GlSurface->makeCurrent();
         m_Renderer->PanelDetach(this);
-        doneCurrent();
+        if (m_GlSurface != nullptr)
+            m_GlSurface->doneCurrent();
     }
+    delete m_GlSurface;
 }
 
 QSurfaceFormat KVSwapChainPanel::SurfaceFormat() {
@@ -29,6 +58,24 @@ QSurfaceFormat KVSwapChainPanel::SurfaceFormat() {
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);
     return format;
+}
+
+QOpenGLWidget* KVSwapChainPanel::GlSurfaceGet() const {
+    return m_GlSurface;
+}
+
+void KVSwapChainPanel::PictureUpdate() {
+    if (m_GlSurface != nullptr)
+        m_GlSurface->update();
+    else
+        update();
+}
+
+void KVSwapChainPanel::PictureUpdate(const QRegion& region) {
+    if (m_GlSurface != nullptr)
+        m_GlSurface->update();
+    else
+        update(region);
 }
 
 float KVSwapChainPanel::LogicalDpiGet() const {
@@ -48,10 +95,10 @@ void KVSwapChainPanel::RendererSet(JXRendererD3D11* renderer) {
     m_Renderer = renderer;
 }
 
-void KVSwapChainPanel::initializeGL() {
+void KVSwapChainPanel::GlInitialized() {
     QObject::disconnect(m_ContextDestroyed);
     m_ContextDestroyed = connect(
-        context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ContextLost(); },
+        m_GlSurface->context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ContextLost(); },
         Qt::DirectConnection);
     if (m_Renderer != nullptr)
         m_Renderer->PanelInitializeGL();
@@ -60,30 +107,33 @@ void KVSwapChainPanel::initializeGL() {
 void KVSwapChainPanel::ContextLost() {
     if (m_Renderer == nullptr)
         return;
-    makeCurrent();
+    m_GlSurface->makeCurrent();
     m_Renderer->PanelContextLost();
-    doneCurrent();
+    m_GlSurface->doneCurrent();
 }
 
-void KVSwapChainPanel::paintGL() {
+void KVSwapChainPanel::GlPainted() {
     if (m_Renderer != nullptr) {
         m_Renderer->PanelPaintGL();
         return;
     }
-    QOpenGLFunctions* gl = context()->functions();
+    QOpenGLFunctions* gl = m_GlSurface->context()->functions();
     gl->glClearColor(0, 0, 0, 1);
     gl->glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void KVSwapChainPanel::resizeGL(int width, int height) {
-    (void)width;
-    (void)height;
+void KVSwapChainPanel::paintEvent(QPaintEvent* event) {
+    if (m_GlSurface != nullptr)
+        return;
+    QPainter painter(this);
     if (m_Renderer != nullptr)
-        m_Renderer->PanelResized();
+        m_Renderer->PanelPaintRaster(painter, event->region());
+    else
+        painter.fillRect(event->rect(), Qt::black);
 }
 
 void KVSwapChainPanel::showEvent(QShowEvent* event) {
-    QOpenGLWidget::showEvent(event);
+    QWidget::showEvent(event);
     // Qt 6.4 raises no event when only the scale changes: follow the window's screen.
     if (!m_ScreenChanged) {
         if (QWindow* handle = window()->windowHandle())
@@ -95,7 +145,11 @@ void KVSwapChainPanel::showEvent(QShowEvent* event) {
 }
 
 void KVSwapChainPanel::resizeEvent(QResizeEvent* event) {
-    QOpenGLWidget::resizeEvent(event);
+    QWidget::resizeEvent(event);
+    if (m_GlSurface != nullptr)
+        m_GlSurface->setGeometry(rect());
+    if (m_Renderer != nullptr)
+        m_Renderer->PanelResized();
     emit SizeChanged(QSizeF(event->size()));
     ScaleCheck();
 }
@@ -113,5 +167,5 @@ void KVSwapChainPanel::ScaleCheck() {
 void KVSwapChainPanel::hideEvent(QHideEvent* event) {
     if (m_Renderer != nullptr)
         m_Renderer->PanelShownSet(false);
-    QOpenGLWidget::hideEvent(event);
+    QWidget::hideEvent(event);
 }

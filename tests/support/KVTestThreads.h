@@ -1,8 +1,18 @@
 // The names of the process's threads, as the kernel keeps them (what a debugger or top shows).
 #pragma once
 
+#include "support/KVTestTime.h"
+
 #include <dirent.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_TEST_LSAN 1
+#include <sanitizer/lsan_interface.h>
+#else
+#define KV_TEST_LSAN 0
+#endif
+
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,9 +34,20 @@ inline std::vector<std::string> KVTestThreadNames() {
     return names;
 }
 
-inline int KVTestThreadCount(const std::string& name) {
-    int count = 0;
-    for (const std::string& n : KVTestThreadNames())
-        count += n == name ? 1 : 0;
-    return count;
+// After the application object went. Qt's X event thread and the GL driver's workers are told to end then,
+// but not waited for; its bus thread ends only with the process's statics, while the leak checker's stop
+// of the world runs at exit, and a thread still ending then crashes the checker's tracer. So: wait for all
+// but the bus thread, then check for leaks at once, while no thread is ending (the check at exit is then
+// skipped).
+inline void KVTestSettleThreadsAndCheckLeaks() {
+    KVTestPollUntil(
+        [] {
+            const std::vector<std::string> names = KVTestThreadNames();
+            return std::count_if(names.begin(), names.end(),
+                                 [](const std::string& name) { return name != "QDBusConnection"; }) == 1;
+        },
+        2000);
+#if KV_TEST_LSAN
+    __lsan_do_leak_check();
+#endif
 }

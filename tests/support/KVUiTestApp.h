@@ -26,9 +26,7 @@ public:
     void TearDown() override {
         KVUiTestApp::Flush();
         m_App.reset();
-        // Qt ends its bus thread once the application goes, without waiting for it; one still ending at
-        // exit trips the leak checker's stop of the world.
-        KVTestPollUntil([] { return KVTestThreadCount("QDBusConnection") == 0; }, 2000);
+        KVTestSettleThreadsAndCheckLeaks();
     }
 
     // Runs every queued call and deferred delete, including work queued by that work.

@@ -51,7 +51,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -326,6 +325,11 @@ protected:
         std::lock_guard<std::mutex> lock(m_EventLock);
         return m_Held;
     }
+    // How many of the held event are still to pass.
+    int PassLeft() {
+        std::lock_guard<std::mutex> lock(m_EventLock);
+        return m_Pass;
+    }
     // Delivers what was held through the bridge, or directly when the test needs it at once.
     void Release(bool direct = false) {
         int held;
@@ -352,7 +356,11 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return (box = MessageDialog()) != nullptr; })) << "no dialog";
         EXPECT_EQ(box->windowTitle().toStdString(), "Disconnect");
         const std::string text = box->text().toStdString();
-        EXPECT_TRUE(std::regex_match(text, std::regex(how + "\n\nConnected time: 00:00:0[0-9]"))) << text;
+        // A few seconds at most.
+        const std::string start = how + "\n\nConnected time: 00:00:0";
+        EXPECT_TRUE(text.size() == start.size() + 1 && text.compare(0, start.size(), start) == 0 &&
+                    text.back() >= '0' && text.back() <= '9')
+            << text;
     }
 
     KVTestTempDir m_DataHome;
@@ -900,7 +908,14 @@ TEST_F(KVConnectionE2E, BadServerInputEndsTheLinkAndReconnects) {
              c.SendRaw(bytes);
              c.Close(KVFakeCloseMode::Abrupt);
          }},
-        {"reset right after accept", [](KVFakeConnection& c) { c.Close(KVFakeCloseMode::Abrupt); }, true},
+        // Once the client has its connection: a reset that beats the end of its connect is a failed first
+        // connect, which ends in the disconnected state.
+        {"reset right after accept",
+         [this](KVFakeConnection& c) {
+             EXPECT_TRUE(WaitUntil([&] { return PassLeft() == 0; }));
+             c.Close(KVFakeCloseMode::Abrupt);
+         },
+         true},
     };
     ServerStart();
     for (const Case& c : cases) {

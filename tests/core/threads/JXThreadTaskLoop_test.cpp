@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 namespace {
 
 // A looped task that blocks in OnExecute until RequestExit.
@@ -54,6 +56,23 @@ TEST(JXThreadTaskLoop, RequestExitEndsABlockedExecute) {
     ASSERT_TRUE(thread.Wait(JX_INFINITE));
     EXPECT_EQ(task.exits, 1);
     EXPECT_NE(thread.ThreadIdGet(), 0u);
+}
+
+TEST(JXThreadTaskLoop, TheThreadsIdIsKnownWhenStartReturns) {
+    struct IdLoop : BlockingLoop {
+        bool OnEntry() override {
+            id = static_cast<uint32_t>(::gettid());
+            return BlockingLoop::OnEntry();
+        }
+        std::atomic<uint32_t> id{0};
+    } task;
+    JXThreadTaskLoop thread;
+    ASSERT_TRUE(thread.Start(&task));
+    const uint32_t id = thread.ThreadIdGet();
+    ASSERT_EQ(task.running.Wait(JX_INFINITE), JX_WAIT_OBJECT_0);
+    EXPECT_EQ(id, task.id.load());
+    task.RequestExit();
+    ASSERT_TRUE(thread.Wait(JX_INFINITE));
 }
 
 TEST(JXThreadTaskLoop, ExceptionInExecuteIsLoggedAndTheLoopGoesOn) {

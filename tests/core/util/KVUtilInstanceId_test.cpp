@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +38,20 @@ void WriteFile(const std::string& path, const std::string& data) {
     out << data;
 }
 
+// {XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX}, upper-case hexadecimal: a random (version 4) GUID.
 bool IsNewGuid(const std::string& id) {
-    static const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
-    return std::regex_match(id, form);
+    const std::string form = "{hhhhhhhh-hhhh-4hhh-vhhh-hhhhhhhhhhhh}";
+    if (id.size() != form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const char c = id[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (form[i] == 'h'   ? !hex
+            : form[i] == 'v' ? std::string("89AB").find(c) == std::string::npos
+                             : c != form[i])
+            return false;
+    }
+    return true;
 }
 
 class ScopedEnv {

@@ -1,16 +1,21 @@
 // test-labels: gl
-// The OpenGL renderer in a real panel under Xvfb: pictures read back from the panel, the Present wait and
-// the loss of the context. KV_RENDER_SHOTS=<folder> saves the pictures as PNG files.
+// The renderer in real panels under Xvfb, each behaviour on the OpenGL and the raster panel: pictures read
+// back from the panel, the Present wait, the view on both panels side by side, and the OpenGL panel's loss
+// of its context. KV_RENDER_SHOTS=<folder> saves the pictures as PNG files.
 #include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
 
 #include "support/KVTestGl.h"
 #include "support/KVTestLog.h"
+#include "support/KVTestPanel.h"
+#include "support/KVTestThreads.h"
 #include "support/KVTestTime.h"
 
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QThread>
 #include <QVBoxLayout>
@@ -18,6 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -48,6 +58,7 @@ public:
     void TearDown() override {
         KVTestGlModulesKeep();
         m_App.reset();
+        KVTestSettleThreadsAndCheckLeaks();
     }
 
 private:
@@ -82,20 +93,20 @@ int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// A bare test window holding the panel, and a renderer drawing in it.
+// A bare test window holding a panel of the given kind, and a renderer drawing in it.
 struct KVTestWindow {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     KVSwapChainPanel* panel = nullptr;
     std::shared_ptr<JXRendererD3D11> renderer = std::make_shared<JXRendererD3D11>();
 
-    explicit KVTestWindow(bool show = true) {
+    explicit KVTestWindow(KVPanelKind kind, bool show = true, QSize size = QSize(640, 360)) {
         // A loaded machine may take longer than the real bound to paint; the bound has a test of its own.
         renderer->PresentWaitSet(std::chrono::seconds(5));
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        panel = new KVSwapChainPanel(window.get());
+        panel = new KVSwapChainPanel(kind, window.get());
         layout->addWidget(panel);
-        window->resize(640, 360);
+        window->resize(size);
         renderer->Initialize(panel);
         if (show) {
             window->show();
@@ -137,10 +148,15 @@ bool FrameWriteAndPresent(JXRendererD3DBase& renderer, uint32_t width, uint32_t 
     return renderer.Present(4);
 }
 
-QImage Grab(KVSwapChainPanel* panel, const char* name) {
-    QImage image = panel->grabFramebuffer();
+const char* KindName(KVPanelKind kind) {
+    return kind == KVPanelKind::Gl ? "gl" : "raster";
+}
+
+QImage Grab(KVSwapChainPanel* panel, const std::string& name) {
+    QImage image = KVTestPanelGrab(panel);
     if (const char* folder = std::getenv("KV_RENDER_SHOTS"))
-        image.save(QString::fromUtf8(folder) + "/" + name + ".png");
+        image.save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + "-" +
+                   KindName(panel->KindGet()) + ".png");
     return image;
 }
 
@@ -169,8 +185,17 @@ void ExpectQuadrants(const QImage& image) {
     EXPECT_TRUE(Near(At(image, 0.75, 0.75), 255, 255, 255));
 }
 
-TEST(JXRendererD3D11, FourRectanglesFromFourThreadsShowInTheirQuadrants) {
-    KVTestWindow test;
+// The behaviours that both panels share, run on each.
+class JXRendererD3D11Panel : public ::testing::TestWithParam<KVPanelKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Panels, JXRendererD3D11Panel,
+                         ::testing::Values(KVPanelKind::Gl, KVPanelKind::Raster),
+                         [](const ::testing::TestParamInfo<KVPanelKind>& info) {
+                             return KindName(info.param);
+                         });
+
+TEST_P(JXRendererD3D11Panel, FourRectanglesFromFourThreadsShowInTheirQuadrants) {
+    KVTestWindow test(GetParam());
     std::vector<std::string> rates;
     test.renderer->FramesPerSecond.Subscribe([&](const std::string& text) { rates.push_back(text); });
     bool presented = false;
@@ -199,8 +224,8 @@ TEST(JXRendererD3D11, FourRectanglesFromFourThreadsShowInTheirQuadrants) {
     ExpectQuadrants(changed);
 }
 
-TEST(JXRendererD3D11, WidePitchDrawsWithoutShearing) {
-    KVTestWindow test;
+TEST_P(JXRendererD3D11Panel, WidePitchDrawsWithoutShearing) {
+    KVTestWindow test(GetParam());
     // One rectangle, left half red and right half blue, with 9 pixels of green padding at each row's end:
     // a copy that ignored the pitch would slide the edge 9 pixels per row and show green.
     constexpr uint32_t kWidth = 640;
@@ -234,8 +259,8 @@ TEST(JXRendererD3D11, WidePitchDrawsWithoutShearing) {
     }
 }
 
-TEST(JXRendererD3D11, SizeChangeResetsTheViewAndMakesANewTexture) {
-    KVTestWindow test;
+TEST_P(JXRendererD3D11Panel, SizeChangeResetsTheViewAndMakesANewTexture) {
+    KVTestWindow test(GetParam());
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 1920, 1080, kQuadrants); });
     test.renderer->ZoomAdd(1);
     test.renderer->TranslationAdd(0.3f, 0.1f);
@@ -260,9 +285,9 @@ TEST(JXRendererD3D11, SizeChangeResetsTheViewAndMakesANewTexture) {
     EXPECT_TRUE(Near(At(image, 0.95, 0.5), 0, 0, 0));
 }
 
-TEST(JXRendererD3D11, PresentReturnsAtOnceWhenHiddenOrNotYetShown) {
+TEST_P(JXRendererD3D11Panel, PresentReturnsAtOnceWhenHiddenOrNotYetShown) {
     KVTestLog log;
-    KVTestWindow unshown(false);
+    KVTestWindow unshown(GetParam(), false);
     bool result = true;
     int64_t took = -1;
     OnProcessorThread([&] {
@@ -270,11 +295,14 @@ TEST(JXRendererD3D11, PresentReturnsAtOnceWhenHiddenOrNotYetShown) {
         result = unshown.renderer->Present(1);
         took = MillisecondsSince(start);
     });
-    EXPECT_FALSE(result); // no GL context yet: nothing to present to
+    // The OpenGL panel has no context yet: nothing to present to. The raster panel can paint from the
+    // start; it is not shown.
+    const bool gl = GetParam() == KVPanelKind::Gl;
+    EXPECT_EQ(result, !gl);
     EXPECT_LT(took, kPrompt);
-    EXPECT_TRUE(log.Contains("JXRendererD3D11::Present failed! nullptr == m_pSwapChain"));
+    EXPECT_EQ(log.Contains("JXRendererD3D11::Present failed! nullptr == m_pSwapChain"), gl);
 
-    KVTestWindow test;
+    KVTestWindow test(GetParam());
     test.window->hide();
     QCoreApplication::processEvents();
     std::vector<std::string> rates;
@@ -296,8 +324,8 @@ TEST(JXRendererD3D11, PresentReturnsAtOnceWhenHiddenOrNotYetShown) {
     ExpectQuadrants(Grab(test.panel, "shown-again"));
 }
 
-TEST(JXRendererD3D11, PresentWaitEndsWhenExitIsRequestedWhileTheGuiThreadIsBlocked) {
-    KVTestWindow test;
+TEST_P(JXRendererD3D11Panel, PresentWaitEndsWhenExitIsRequestedWhileTheGuiThreadIsBlocked) {
+    KVTestWindow test(GetParam());
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 64, 64, kQuadrants); });
 
     // The GUI thread blocks (as a page joining the processor does) and cannot paint; the exit request
@@ -337,8 +365,8 @@ TEST(JXRendererD3D11, PresentWaitEndsWhenExitIsRequestedWhileTheGuiThreadIsBlock
     EXPECT_LT(took.load(), JXRendererD3D11::kPresentWait.count() + kPrompt);
 }
 
-TEST(JXRendererD3D11, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
-    KVTestWindow test;
+TEST_P(JXRendererD3D11Panel, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
+    KVTestWindow test(GetParam());
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 64, 64, kQuadrants); });
     // The GUI thread is busy: the next Present runs out of time before its paint.
     test.renderer->PresentWaitSet(std::chrono::milliseconds(1));
@@ -368,14 +396,14 @@ TEST(JXRendererD3D11, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
     processor.join();
 }
 
-TEST(JXRendererD3D11, RepaintsArePostedAgainAfterAPanelDroppedOne) {
+TEST_P(JXRendererD3D11Panel, RepaintsArePostedAgainAfterAPanelDroppedOne) {
     auto renderer = std::make_shared<JXRendererD3D11>();
     renderer->PresentWaitSet(std::chrono::milliseconds(KVTestMs(3000)));
-    const auto windowWithPanel = [&renderer] {
+    const auto windowWithPanel = [this, &renderer] {
         auto window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* panel = new KVSwapChainPanel(window.get());
+        auto* panel = new KVSwapChainPanel(GetParam(), window.get());
         layout->addWidget(panel);
         window->resize(320, 180);
         renderer->Initialize(panel);
@@ -400,8 +428,214 @@ TEST(JXRendererD3D11, RepaintsArePostedAgainAfterAPanelDroppedOne) {
     second.reset();
 }
 
+// A picture whose every part can be told apart: red grows to the right, green downwards, and blue is a
+// chequerboard of 32-pixel cells, so a shift by one pixel shows along every edge. The X bytes vary.
+std::vector<KVBgrx> ViewPicture(uint32_t width, uint32_t height) {
+    std::vector<KVBgrx> pixels(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            pixels[y * width + x] =
+                KVBgrx{static_cast<uint8_t>(((x / 32 + y / 32) % 2) * 255),
+                       static_cast<uint8_t>(y * 255 / (height - 1)),
+                       static_cast<uint8_t>(x * 255 / (width - 1)), static_cast<uint8_t>(x * 7)};
+    return pixels;
+}
+
+void PictureShow(JXRendererD3D11& renderer, uint32_t width, uint32_t height,
+                 const std::vector<KVBgrx>& pixels) {
+    OnProcessorThread([&] {
+        renderer.FrameBufferSizeSet(width, height);
+        const int32_t whole[4] = {0, 0, 0, 0};
+        renderer.FrameBufferPartialUpdate(reinterpret_cast<const uint8_t*>(pixels.data()), width * 4, whole,
+                                          0);
+        renderer.Present(1);
+    });
+}
+
+int ChannelsApart(QRgb a, QRgb b) {
+    return std::max(
+        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The OpenGL panel's picture and the raster panel's: a picture, and the same but for the few pixels where an
+// edge or a step of the chequerboard falls on the other side of a pixel.
+void ExpectAlike(const QImage& a, const QImage& b) {
+    ASSERT_EQ(a.size(), b.size());
+    int lit = 0;
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            lit += ChannelsApart(a.pixel(x, y), qRgb(0, 0, 0)) > 32 ? 1 : 0;
+            apart += ChannelsApart(a.pixel(x, y), b.pixel(x, y)) > 64 ? 1 : 0;
+        }
+    const int total = a.width() * a.height();
+    EXPECT_GT(lit, total / 10);
+    EXPECT_LE(apart, total / 500) << apart << " of " << total << " pixels differ";
+}
+
+struct KVViewCase {
+    const char* Name;
+    float Zoom = 0;
+    float PanX = 0;
+    float PanY = 0;
+    float AngleX = 0;
+    float AngleY = 0;
+    float AngleZ = 0;
+    bool Reset = false;
+};
+
+const KVViewCase kViews[] = {
+    {"upright"},
+    {"zoomed", 1.0f},
+    {"zoomed_out", -0.5f},
+    {"panned", 0, 0.3f, -0.2f},
+    {"tilted", 0, 0, 0, 0.5f},
+    {"turned", 0, 0, 0, 0, 0.6f},
+    // Far enough that a thin side of the box shows its edge column, and its edge row.
+    {"turned_far", 0, 0, 0, 0, 1.2f},
+    {"tilted_far", 0, 0, 0, -1.2f},
+    {"rotated", 0, 0, 0, 0, 0, 0.7f},
+    {"all_at_once", 0.5f, 0.1f, 0.1f, 0.3f, -0.4f, 1.0f},
+    {"from_behind", 0, 0, 0, 0, 3.1416f},
+    {"past_the_camera", 3.0f, 0, 0, 1.0f},
+    {"reset", 1.0f, 0.3f, 0.2f, 0.5f, 0.6f, 0.7f, true},
+};
+
+void PrintTo(const KVViewCase& view, std::ostream* os) {
+    *os << view.Name;
+}
+
+class JXRendererD3D11View : public ::testing::TestWithParam<KVViewCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Views, JXRendererD3D11View, ::testing::ValuesIn(kViews),
+                         [](const ::testing::TestParamInfo<KVViewCase>& info) { return info.param.Name; });
+
+// The raster panel's picture against the OpenGL panel's, and both against the pick: where
+// ScreenToFrameBuffer names a frame-buffer pixel, each panel shows that pixel's colour.
+TEST_P(JXRendererD3D11View, BothPanelsShowTheSamePictureWherePickingFindsIt) {
+    const KVViewCase& view = GetParam();
+    constexpr uint32_t kWidth = 640;
+    constexpr uint32_t kHeight = 360;
+    const std::vector<KVBgrx> picture = ViewPicture(kWidth, kHeight);
+    KVTestWindow gl(KVPanelKind::Gl, true, QSize(480, 270));
+    KVTestWindow raster(KVPanelKind::Raster, true, QSize(480, 270));
+    for (KVTestWindow* test : {&gl, &raster}) {
+        PictureShow(*test->renderer, kWidth, kHeight, picture);
+        test->renderer->ZoomAdd(view.Zoom);
+        test->renderer->TranslationAdd(view.PanX, view.PanY);
+        test->renderer->RotationAdd(view.AngleX, view.AngleY, view.AngleZ);
+        if (view.Reset)
+            test->renderer->ViewReset();
+    }
+    const QImage a = Grab(gl.panel, std::string("view-") + view.Name);
+    const QImage b = Grab(raster.panel, std::string("view-") + view.Name);
+    ExpectAlike(a, b);
+
+    int picked = 0;
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j) {
+            const JXPoint at{(i + 0.5f) * 480 / 9, (j + 0.5f) * 270 / 9};
+            JXPoint onGl{-1, -1};
+            JXPoint onRaster{-1, -1};
+            const bool hit = gl.renderer->ScreenToFrameBuffer(at, &onGl, nullptr);
+            EXPECT_EQ(raster.renderer->ScreenToFrameBuffer(at, &onRaster, nullptr), hit);
+            EXPECT_EQ(onGl.X, onRaster.X);
+            EXPECT_EQ(onGl.Y, onRaster.Y);
+            // Away from the picture's edges, where the thin sides of the box may show instead.
+            if (!hit || onGl.X < 8 || onGl.Y < 8 || onGl.X > kWidth - 8 || onGl.Y > kHeight - 8)
+                continue;
+            ++picked;
+            const KVBgrx want = picture[static_cast<size_t>(onGl.Y) * kWidth + static_cast<size_t>(onGl.X)];
+            for (const QImage* image : {&a, &b}) {
+                const QRgb got = image->pixel(static_cast<int>(at.X), static_cast<int>(at.Y));
+                EXPECT_NEAR(qRed(got), want.r, 12) << at.X << "," << at.Y;
+                EXPECT_NEAR(qGreen(got), want.g, 12) << at.X << "," << at.Y;
+            }
+        }
+    EXPECT_GT(picked, 4);
+    JXPoint centreGl;
+    JXPoint centreRaster;
+    gl.renderer->FrameBufferCenterGet(&centreGl);
+    raster.renderer->FrameBufferCenterGet(&centreRaster);
+    EXPECT_EQ(centreGl.X, centreRaster.X);
+    EXPECT_EQ(centreGl.Y, centreRaster.Y);
+}
+
+// Above 192 DPI a large panel is drawn at half its size and stretched onto it: alike on both panels. The
+// scale is the process's, so the test runs itself again at three times the scale.
+TEST(JXRendererD3D11Dpi, AtThreeTimesTheScaleBothPanelsDrawAtHalfTheSizeAlike) {
+    if (qgetenv("QT_SCALE_FACTOR") != "3") {
+        ::setenv("QT_SCALE_FACTOR", "3", 1);
+        char self[] = "JXRendererD3D11_test";
+        char filter[] = "--gtest_filter=JXRendererD3D11Dpi.*";
+        char* argv[] = {self, filter, nullptr};
+        pid_t child = 0;
+        int status = -1;
+        ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
+        ::unsetenv("QT_SCALE_FACTOR");
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run at three times the scale failed";
+        return;
+    }
+    const std::vector<KVBgrx> picture = ViewPicture(640, 360);
+    KVTestWindow gl(KVPanelKind::Gl, true, QSize(700, 400));
+    KVTestWindow raster(KVPanelKind::Raster, true, QSize(700, 400));
+    for (KVTestWindow* test : {&gl, &raster}) {
+        PictureShow(*test->renderer, 640, 360, picture);
+        test->renderer->RotationAdd(0.2f, -0.3f, 0.25f);
+    }
+    // 2100 x 1200 device pixels; the render size is half of that.
+    EXPECT_EQ(raster.renderer->DpiGet().PhysicalWidth, 1050);
+    const QImage a = Grab(gl.panel, "dpi-halved");
+    const QImage b = Grab(raster.panel, "dpi-halved");
+    EXPECT_EQ(a.size(), QSize(2100, 1200));
+    ExpectAlike(a, b);
+}
+
+TEST(JXRendererD3D11Raster, ThePictureAtOneToOneIsExact) {
+    constexpr uint32_t kWidth = 640;
+    constexpr uint32_t kHeight = 360;
+    KVTestWindow test(KVPanelKind::Raster, true, QSize(kWidth, kHeight));
+    const std::vector<KVBgrx> picture = ViewPicture(kWidth, kHeight);
+    PictureShow(*test.renderer, kWidth, kHeight, picture);
+    const QImage image = Grab(test.panel, "one-to-one");
+    ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+    int wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const KVBgrx& want = picture[y * kWidth + x];
+            wrong +=
+                image.pixel(static_cast<int>(x), static_cast<int>(y)) != qRgb(want.r, want.g, want.b) ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A paint of another part of the panel (an overlay's change) that comes between a frame's commit and its
+// own repaint leaves the frame to a paint that shows it: the screen gets the frame.
+TEST(JXRendererD3D11Raster, APaintOfAnotherPartLeavesTheCommittedFrameToAPaintThatShowsIt) {
+    KVTestWindow test(KVPanelKind::Raster);
+    const std::vector<KVBgrx> red(64 * 64, KVBgrx{0, 0, 255, 0});
+    PictureShow(*test.renderer, 64, 64, red);
+    // On the GUI thread: written and committed, its repaint not yet asked for.
+    const std::vector<KVBgrx> green(32 * 32, KVBgrx{0, 255, 0, 0});
+    const int32_t corner[4] = {0, 0, 32, 32};
+    test.renderer->FrameBufferPartialUpdate(reinterpret_cast<const uint8_t*>(green.data()), 32 * 4, corner,
+                                            0);
+    test.renderer->StagingGet().DirtyCommit();
+    test.panel->repaint(QRect(560, 300, 80, 60));
+    // The 64 x 64 picture fills the panel's height, centred: its top left quarter is around (230, 90).
+    const auto onScreen = [&] {
+        const QImage screen = test.window->screen()->grabWindow(test.window->winId()).toImage();
+        return screen.pixelColor(230, 90);
+    };
+    EXPECT_TRUE(WaitFor([&] { return Near(onScreen(), 0, 255, 0); }))
+        << Near(onScreen(), 0, 255, 0).message();
+    EXPECT_TRUE(Near(KVTestPanelGrab(test.panel).pixelColor(400, 270), 255, 0, 0));
+}
+
 TEST(JXRendererD3D11, ANewContextGetsThePictureBack) {
-    KVTestWindow test;
+    KVTestWindow test(KVPanelKind::Gl);
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 1920, 1080, kQuadrants); });
     const uint32_t creations = test.renderer->StatisticsGet().TextureCreations;
 
@@ -421,7 +655,7 @@ TEST(JXRendererD3D11, ANewContextGetsThePictureBack) {
 TEST(JXRendererD3D11, MissingShaderDrawsOnlyBlack) {
     KVTestLog log;
     JXDX11Scene::ShaderPathsSet(":/shaders/KVShaderVertex.vert", "/nonexistent/KVShaderPixel.frag");
-    KVTestWindow test;
+    KVTestWindow test(KVPanelKind::Gl);
     JXDX11Scene::ShaderPathsSet({}, {});
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 64, 64, kQuadrants); });
     EXPECT_TRUE(log.Contains("JXDX11Scene::PrivateShadersCreate failed! D3DReadFileToBlob (pixel shader)"));

@@ -296,6 +296,18 @@ TEST(KVFrameBufferStaging, WritersWaitForTheUploadOfTheCommittedFrame) {
         written = true;
     });
     EXPECT_FALSE(Within([&] { return written.load(); }, 200));
+    // An uploader that draws elsewhere declines the frame: it gets the pixels without it, the frame stays
+    // committed and the writer still waits.
+    size_t declined = 99;
+    staging.UploadRun(
+        [&](const KVFrameBufferStaging::Upload& upload) {
+            declined = upload.Rects.size();
+            EXPECT_NE(upload.Pixels, nullptr);
+        },
+        [](const KVFrameBufferStaging::Upload& committed) { return committed.Rects.size() != 1; });
+    EXPECT_EQ(declined, 0u);
+    EXPECT_EQ(staging.CommittedGet().Rects, std::vector<Rect>{whole});
+    EXPECT_FALSE(Within([&] { return written.load(); }, 100));
     std::vector<uint8_t> uploaded;
     staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
         uploaded.assign(upload.Pixels, upload.Pixels + upload.Pitch * upload.Height);

@@ -18,6 +18,7 @@
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 #include "support/KVTestTime.h"
+#include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
@@ -35,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -81,6 +83,10 @@ protected:
         EXPECT_TRUE(connect->Elements().menuItemSettings->isEnabled());
         connect->Elements().menuItemSettings->trigger();
         EXPECT_TRUE(WaitUntil([&] { return app.RootFrameGet()->currentWidget() == page; }));
+        // Keys and focus need the window active, which a loaded X server reports a while after it shows.
+        QWidget* window = app.RootFrameGet()->window();
+        window->activateWindow();
+        EXPECT_TRUE(WaitUntil([&] { return window->isActiveWindow(); }));
         return page;
     }
 
@@ -299,3 +305,14 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
 }
 
 } // namespace
+
+// Typing into the settings needs the window to keep the X keyboard focus.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    KVTestXServer server;
+    if (!GTEST_FLAG_GET(list_tests) && !server.Start()) {
+        std::fprintf(stderr, "no private X server (Xvfb -displayfd) could be started\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

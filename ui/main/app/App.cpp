@@ -231,7 +231,8 @@ void KVAppIconThemeSetUp() {
 }
 
 int KVAppMain(int argc, char** argv) {
-    // The renderer's panel draws with OpenGL 3.3 core; the windows that compose it use the same format.
+    // The OpenGL panel draws with OpenGL 3.3 core; the windows that compose it use the same format. A raster
+    // panel's window makes no context, so the format changes nothing there.
     QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -19,6 +19,7 @@
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 #include "support/KVTestTime.h"
+#include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
@@ -38,11 +39,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,56 +66,6 @@ template <typename F>
 bool WaitUntil(F done) {
     return KVUiTestApp::WaitUntil(done, kWaitMs);
 }
-
-// An X server for this process alone, on a display number it chooses itself.
-class PrivateXServer {
-public:
-    bool Start() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(fds[1], 3); // without close-on-exec, even when it already was 3
-            ::fcntl(3, F_SETFD, 0);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        const auto deadline = KVTestDeadline(20000);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fds[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char c = 0;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty())
-            return false;
-        return ::setenv("DISPLAY", (":" + number).c_str(), 1) == 0;
-    }
-
-    ~PrivateXServer() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_Pid = -1;
-};
 
 // The user's hands, through the X server's test extension, and another program's window.
 class XUser {
@@ -593,7 +539,7 @@ TEST_F(KVPageDisplayRemoteInputE2e, StartTipSwitchTakesNoFocus) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    PrivateXServer server;
+    KVTestXServer server;
     if (!GTEST_FLAG_GET(list_tests) && !server.Start()) {
         std::fprintf(stderr, "no private X server (Xvfb -displayfd) could be started\n");
         return 1;

@@ -1,5 +1,7 @@
 // test-labels: ui gl
 #include "core/frames/KVQueueScreenUpdates.h"
+#include "engine/render/JXRendererD3D11.h"
+#include "engine/render/KVSwapChainPanel.h"
 #include "support/frames/KVTestFramePacket.h"
 #include "ui/main/KVTestLooks.h"
 #include "ui/main/KVUiTestManager.h"
@@ -8,6 +10,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QWindow>
@@ -263,14 +266,14 @@ TEST_F(KVPageDisplayTest, ViewResetAndDisconnectButtons) {
 }
 
 // Pictures for a person to look at, not a check: run with --gtest_also_run_disabled_tests and
-// KV_SCREENSHOT_DIR set (QT_SCALE_FACTOR=2 for the large ones). The real renderer shows colour bars.
+// KV_SCREENSHOT_DIR set (QT_SCALE_FACTOR=2 for the large ones; KV_RENDERER for the panel). The real
+// renderer shows colour bars.
 TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     const char* dir = std::getenv("KV_SCREENSHOT_DIR");
     ASSERT_NE(dir, nullptr);
     const bool dark = KVTestLooksSetUp();
     KVTestSettings settings;
     KVFstm::GetInstance().ActionsSet({});
-    const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-display-" : "/light-display-");
     QWidget window;
     window.resize(1024, 640);
     auto* layout = new QVBoxLayout(&window);
@@ -279,6 +282,9 @@ TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     layout->addWidget(frame);
     auto* page = new KVPageDisplay(frame);
     frame->addWidget(page);
+    const bool raster = page->Elements().SwapChain->KindGet() == KVPanelKind::Raster;
+    const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-display-" : "/light-display-") +
+                           (raster ? "raster-" : "gl-");
     window.show();
     KVUiTestApp::Flush();
     page->OnNavigatedTo();
@@ -308,6 +314,16 @@ TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     page->Elements().toggleButtonStatistics->click();
     KVUiTestApp::WaitUntil([] { return false; }, 600);
     window.grab().save(prefix + "toolbar-statistics.png");
+
+    // Zoomed, tilted, turned and rotated, the toolbar and the statistics still open: as the screen shows it.
+    JXRendererD3D11* renderer = page->Elements().SwapChain->RendererGet();
+    renderer->ZoomAdd(0.4f);
+    renderer->RotationAdd(0.35f, -0.45f, 0.3f);
+    KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseMove, QPointF(500, 10), Qt::NoButton,
+                         Qt::NoButton);
+    KVUiTestApp::WaitUntil([] { return false; }, 600);
+    window.screen()->grabWindow(window.winId()).save(prefix + "view.png");
+    renderer->ViewReset();
 
     KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseButtonPress, QPointF(420, 300),
                          Qt::LeftButton, Qt::LeftButton);

@@ -1,8 +1,9 @@
 // test-labels: ui e2e gl net
-// The display page in the launched application, drawing with OpenGL under Xvfb: the fake server's JPEG
-// frames (four fragments each) appear in the panel and are acknowledged one by one, the statistics show
-// them, leaving the page while frames still arrive joins the processor, coming back resumes the picture,
-// and the disconnect button returns to the connect page.
+// The display page in the launched application under Xvfb, once with each panel (KV_RENDERER): the fake
+// server's JPEG frames (four fragments each) appear in the panel and are acknowledged one by one, the
+// statistics show them, leaving the page while frames still arrive joins the processor, coming back resumes
+// the picture, and the disconnect button returns to the connect page. The raster panel's window holds no
+// OpenGL widget at all.
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "core/fstm/KVFstm.h"
 #include "core/net/KVNetSocketStream.h"
@@ -11,12 +12,14 @@
 #include "core/session/KVTaskLoopedNetReceiver.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
+#include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
 #include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeFrameStream.h"
 #include "support/KVFakeServer.h"
 #include "support/KVTestAdapters.h"
 #include "support/KVTestGl.h"
+#include "support/KVTestPanel.h"
 #include "support/KVTestResolvers.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
@@ -29,6 +32,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QOpenGLWidget>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
 
@@ -102,9 +106,13 @@ std::string QuadrantsCheck(const QImage& image, const Quadrants& colours) {
     return mismatch.str();
 }
 
-class KVPageDisplayE2e : public ::testing::Test {
+// The panel's kind, as KV_RENDERER names it.
+class KVPageDisplayE2e : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
+        ASSERT_EQ(::setenv("KV_RENDERER", GetParam(), 1), 0);
+        // The process's queue of screen updates may hold the frames an earlier run left behind.
+        KVQueueScreenUpdates::GetInstance().Clear();
         // An instance file of its own: the application tests that run beside this one count theirs.
         ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
         ASSERT_TRUE(m_Responder.Start());
@@ -125,6 +133,7 @@ protected:
         m_Server->Stop();
         KVNetEventSinkSet({});
         KVTestGlModulesKeep();
+        ::unsetenv("KV_RENDERER");
     }
 
     QWidget* Current() const { return m_App.RootFrameGet()->currentWidget(); }
@@ -156,7 +165,7 @@ protected:
         WaitUntil([&] {
             if (std::chrono::steady_clock::now() < next)
                 return false;
-            mismatch = QuadrantsCheck(m_Display->Elements().SwapChain->grabFramebuffer(), colours);
+            mismatch = QuadrantsCheck(KVTestPanelGrab(m_Display->Elements().SwapChain), colours);
             next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
             return mismatch.empty();
         });
@@ -183,13 +192,20 @@ protected:
     KVConnectParameter m_Target{0x7F000001, std::string()};
 };
 
-TEST_F(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
+INSTANTIATE_TEST_SUITE_P(Panels, KVPageDisplayE2e, ::testing::Values("gl", "raster"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+TEST_P(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     ASSERT_TRUE(m_App.OnLaunched());
     KVUiTestApp::Flush();
     KVUiManager& ui = KVUiManager::GetInstance();
     QWidget* connect = ui.PageGet(KV_UI_PAGE_CONNECT)->WidgetGet();
     m_Display = dynamic_cast<KVPageDisplay*>(ui.PageGet(KV_UI_PAGE_DISPLAY));
     ASSERT_NE(m_Display, nullptr);
+    const bool raster = std::string(GetParam()) == "raster";
+    EXPECT_EQ(m_Display->Elements().SwapChain->KindGet(), raster ? KVPanelKind::Raster : KVPanelKind::Gl);
     ASSERT_EQ(Current(), connect);
 
     // The link's counts run on over the process's connections.
@@ -206,6 +222,9 @@ TEST_F(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     // Visible: the page comes and its processor runs.
     ASSERT_TRUE(m_Link->SendVisibility(1));
     ASSERT_TRUE(WaitUntil([&] { return Current() == m_Display; }));
+    EXPECT_EQ(m_Display->window()->findChildren<QOpenGLWidget*>().isEmpty(), raster);
+    // Only frames painted within the Present wait count for the rate; a loaded machine may paint later.
+    m_Display->Elements().SwapChain->RendererGet()->PresentWaitSet(std::chrono::milliseconds(KVTestMs(1000)));
     JXThreadTaskLoop& processor = m_Display->ProcessorThreadGet();
     // The processor starts in the page's posted Loaded step.
     EXPECT_TRUE(WaitUntil([&] { return !processor.Wait(0); }));
@@ -268,7 +287,11 @@ TEST_F(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     EXPECT_TRUE(WaitUntil([&] { return !processor.Wait(0); }));
     // What was queued while hidden is shown first, each frame waiting for its paint; the flood above
     // queued as many frames as a loaded machine let through, so the new colours follow only after them.
-    ASSERT_TRUE(WaitUntil([] { return KVQueueScreenUpdates::GetInstance().Count() == 0; }));
+    // However long that backlog is, it must keep shrinking.
+    for (size_t left = KVQueueScreenUpdates::GetInstance().Count(); left != 0;
+         left = KVQueueScreenUpdates::GetInstance().Count())
+        ASSERT_TRUE(WaitUntil([&] { return KVQueueScreenUpdates::GetInstance().Count() < left; }))
+            << left << " items queued and none taken";
     ASSERT_TRUE(m_Link->SendPing(1));
     StreamStart(kSecond, 2, 0);
     EXPECT_EQ(WaitForPicture(kSecond), "");
