@@ -147,7 +147,7 @@ double PanelRate(int width, int height, const Frames& frames) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new KVSwapChainPanel(&window);
+    auto* panel = new KVSwapChainPanel(KVPanelKind::Gl, &window);
     layout->addWidget(panel);
     window.resize(width, height);
     auto renderer = std::make_shared<JXRendererD3D11>();

@@ -54,7 +54,7 @@ bool KVTaskLoopedFrameBufferProcessor::OnEntry() {
     if (m_Queue.Count() > 0)
         m_DataEvent.Set();
     m_DecodersPending = 0;
-    for (JXTaskQueue& queue : m_DecoderQueues) {
+    for (JXTaskQueue& queue : m_TaskQueueDecodeRender) {
         if (!queue.Start()) {
             KVLog(KV_LOG_ERROR,
                   "KVTaskLoopedFrameBufferProcessor::OnEntry failed! m_TaskQueueDecodeRender.Start\n");
@@ -70,7 +70,7 @@ void KVTaskLoopedFrameBufferProcessor::OnExit() {
 }
 
 void KVTaskLoopedFrameBufferProcessor::PrivateDecoderQueuesStop() {
-    for (JXTaskQueue& queue : m_DecoderQueues)
+    for (JXTaskQueue& queue : m_TaskQueueDecodeRender)
         queue.Stop();
 }
 
@@ -131,7 +131,7 @@ void KVTaskLoopedFrameBufferProcessor::PrivateDecodersIdleWait() {
         return m_Decoders[a]->DecodeNsLastGet() < m_Decoders[b]->DecodeNsLastGet();
     });
     for (uint32_t i : order)
-        m_DecoderQueues[i].WaitIdle(JX_INFINITE);
+        m_TaskQueueDecodeRender[i].WaitIdle(JX_INFINITE);
     m_DecodersPending = 0;
 }
 
@@ -189,7 +189,7 @@ void KVTaskLoopedFrameBufferProcessor::PrivateOnScreenUpdateAvailable(std::uniqu
     decoder.FragmentIndexSet(i);
     decoder.PacketSet(std::move(packet));
     m_DecodersPending |= 1u << i;
-    m_DecoderQueues[i].Push(&decoder, false);
+    m_TaskQueueDecodeRender[i].Push(&decoder, false);
     ++m_FragmentCounter;
     if (i == 0)
         ++m_FramesStarted;

@@ -73,7 +73,7 @@ private:
     std::array<std::unique_ptr<KVTaskQueuedDecoder>, KV_FRAME_DECODER_COUNT> m_Decoders;
     // One worker per decoder: a fragment goes to the thread whose caches still hold its decoder's pictures,
     // and handing it over wakes nobody else.
-    std::array<JXTaskQueue, KV_FRAME_DECODER_COUNT> m_DecoderQueues{
+    std::array<JXTaskQueue, KV_FRAME_DECODER_COUNT> m_TaskQueueDecodeRender{
         JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet()),
         JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet())};
     uint32_t m_FragmentCounter = 0;
