@@ -6,6 +6,41 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Tells the core that this is a spin loop: less power, and a sibling hardware thread runs on.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until done() holds, for at most spin; true when it held. done() is asked at least once.
+template <typename Done>
+bool SpinFor(std::chrono::microseconds spin, Done done) {
+    if (done())
+        return true;
+    if (spin.count() <= 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (uint32_t n = 1;; ++n) {
+        CpuRelax();
+        if (done())
+            return true;
+        // The clock is read now and then: a spin costs far less than reading it.
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
+
+} // namespace
+
 bool JXThreadTaskQueue::Start(JXTaskQueue* owner) {
     m_Owner = owner;
     m_Exit.store(false);
@@ -14,7 +49,8 @@ bool JXThreadTaskQueue::Start(JXTaskQueue* owner) {
 
 void JXThreadTaskQueue::ExitRequest() {
     m_Exit.store(true);
-    m_WakeEvent.Set();
+    if (JXTaskQueue* owner = m_Owner.load())
+        owner->PrivateWorkersWake();
 }
 
 void JXThreadTaskQueue::Run() {
@@ -23,26 +59,15 @@ void JXThreadTaskQueue::Run() {
     KVLog(KV_LOG_THREAD, ">> JXThreadTaskQueue::Run starting (%d)...\n", id);
     JXThreadPriorityTimeCriticalSet();
     JXTaskQueue* const owner = m_Owner.load();
-    while (!m_Exit.load()) {
-        uint32_t r = m_WakeEvent.Wait(JX_INFINITE);
-        if (r != JX_WAIT_OBJECT_0) {
-            KVLog(KV_LOG_ERROR, "JXThreadTaskQueue::Run failed! Unexpected dwWaitRet:%d\n",
-                  static_cast<int>(r));
-            continue;
-        }
-        // Stop asks only once nothing is pending; an exit asked with tasks still waiting (a failed Start)
-        // leaves them to the drain below.
-        while (!m_Exit.load()) {
-            JXTaskAsyncBase* task = owner->PrivateTaskTake();
-            if (task == nullptr)
-                break;
-            // A task whose OnExecute threw gets no OnFinished.
-            JXTaskGuardedCall(where, [task] {
-                task->OnExecute();
-                task->OnFinished();
-            });
-            owner->PrivateTaskDone();
-        }
+    // Stop asks only once nothing is pending; an exit asked with tasks still waiting (a failed Start) leaves
+    // them to the drain below.
+    while (JXTaskAsyncBase* task = owner->PrivateTaskWait(m_Exit)) {
+        // A task whose OnExecute threw gets no OnFinished.
+        JXTaskGuardedCall(where, [task] {
+            task->OnExecute();
+            task->OnFinished();
+        });
+        owner->PrivateTaskDone();
     }
     // Only a failed Start ends workers with tasks still waiting (the queue refuses pushes by then): finish
     // them without running them, so nothing leaks (Ruling 5), and count them done so Stop cannot wait for
@@ -54,7 +79,7 @@ void JXThreadTaskQueue::Run() {
     KVLog(KV_LOG_THREAD, "<< JXThreadTaskQueue::Run exiting (%d)...\n", id);
 }
 
-JXTaskQueue::JXTaskQueue(uint32_t workerCount) {
+JXTaskQueue::JXTaskQueue(uint32_t workerCount, std::chrono::microseconds spin) : m_Spin(spin) {
     m_Workers.reset(new (std::nothrow) JXThreadTaskQueue[workerCount]);
     if (!m_Workers && workerCount != 0) {
         KVLog(KV_LOG_ERROR, "JXTaskQueue::JXTaskQueue failed! No memory (1)\n");
@@ -98,6 +123,12 @@ void JXTaskQueue::Stop() {
     PrivateWorkersEnd();
 }
 
+void JXTaskQueue::PrivateWorkersWake() {
+    // Taken so that no worker sits between its look at the exit flag and its wait.
+    { std::lock_guard<std::mutex> lock(m_Lock); }
+    m_WorkChanged.notify_all();
+}
+
 void JXTaskQueue::PrivateWorkersEnd() {
     for (uint32_t i = 0; i < m_WorkerCount; ++i) {
         m_Workers[i].ExitRequest();
@@ -110,6 +141,7 @@ void JXTaskQueue::Push(JXTaskAsyncBase* task, bool flush) {
     if (task == nullptr)
         return;
     std::vector<JXTaskAsyncBase*> finished;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_Stopping || m_WorkerCount == 0) {
@@ -124,14 +156,17 @@ void JXTaskQueue::Push(JXTaskAsyncBase* task, bool flush) {
                 finished.assign(m_Fifo.begin(), m_Fifo.end());
                 m_PendingCount -= static_cast<int32_t>(m_Fifo.size());
                 m_Fifo.clear();
+                m_Queued.store(0);
             }
             m_Fifo.push_back(task);
+            m_Queued.store(m_Fifo.size());
+            // A spinning worker takes it without a wake; a worker that stops spinning looks at the FIFO under
+            // the lock before it sleeps.
+            wake = m_Sleeping > 0 && m_Fifo.size() > m_Spinning.load();
         }
     }
-    if (task != nullptr) {
-        for (uint32_t i = 0; i < m_WorkerCount; ++i)
-            m_Workers[i].Wake();
-    }
+    if (wake)
+        m_WorkChanged.notify_one();
     for (JXTaskAsyncBase* t : finished)
         t->OnFinished();
 }
@@ -142,16 +177,51 @@ bool JXTaskQueue::IsRunning() {
 }
 
 bool JXTaskQueue::WaitIdle(uint32_t timeoutMs) {
+    // A task about to end is waited for without a wake.
+    if (timeoutMs != 0)
+        SpinFor(m_Spin, [this] { return m_PendingCount.load() <= 0; });
     return m_IdleEvent.Wait(timeoutMs) == JX_WAIT_OBJECT_0;
 }
 
-JXTaskAsyncBase* JXTaskQueue::PrivateTaskTake() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+JXTaskAsyncBase* JXTaskQueue::PrivateTaskWait(const std::atomic<bool>& exit) {
+    m_Spinning.fetch_add(1);
+    JXTaskAsyncBase* task = nullptr;
+    SpinFor(m_Spin, [&] {
+        if (exit.load())
+            return true;
+        if (m_Queued.load() == 0)
+            return false;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        // Another worker may have been quicker: then this one spins on.
+        task = PrivateFront();
+        if (task != nullptr)
+            m_Spinning.fetch_sub(1);
+        return task != nullptr;
+    });
+    if (task != nullptr)
+        return task;
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Spinning.fetch_sub(1);
+    while (m_Fifo.empty() && !exit.load()) {
+        ++m_Sleeping;
+        m_WorkChanged.wait(lock);
+        --m_Sleeping;
+    }
+    return exit.load() ? nullptr : PrivateFront();
+}
+
+JXTaskAsyncBase* JXTaskQueue::PrivateFront() {
     if (m_Fifo.empty())
         return nullptr;
     JXTaskAsyncBase* task = m_Fifo.front();
     m_Fifo.pop_front();
+    m_Queued.store(m_Fifo.size());
     return task;
+}
+
+JXTaskAsyncBase* JXTaskQueue::PrivateTaskTake() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return PrivateFront();
 }
 
 void JXTaskQueue::PrivateTaskDone() {

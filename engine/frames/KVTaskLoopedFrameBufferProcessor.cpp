@@ -9,6 +9,15 @@
 #include "core/uibridge/KVUiMessages.h"
 #include "engine/render/JXRendererD3DBase.h"
 
+#include <algorithm>
+#include <numeric>
+#include <thread>
+
+std::chrono::microseconds KVFrameDecoderSpinGet() {
+    return std::thread::hardware_concurrency() > KV_FRAME_DECODER_COUNT ? std::chrono::microseconds(100)
+                                                                        : std::chrono::microseconds(0);
+}
+
 KVTaskLoopedFrameBufferProcessor::KVTaskLoopedFrameBufferProcessor(
     std::shared_ptr<JXRendererD3DBase> renderer, KVQueueScreenUpdates& queue,
     const KVDecoderOptions& decoderOptions)
@@ -24,7 +33,7 @@ KVTaskLoopedFrameBufferProcessor::KVTaskLoopedFrameBufferProcessor(
 KVTaskLoopedFrameBufferProcessor::~KVTaskLoopedFrameBufferProcessor() {
     // The receiver must not signal this event once it is gone.
     m_Queue.WakeEventClear(&m_DataEvent);
-    m_TaskQueueDecodeRender.Stop();
+    PrivateDecoderQueuesStop();
 }
 
 void KVTaskLoopedFrameBufferProcessor::StartPrepare() {
@@ -45,17 +54,24 @@ bool KVTaskLoopedFrameBufferProcessor::OnEntry() {
     if (m_Queue.Count() > 0)
         m_DataEvent.Set();
     m_DecodersPending = 0;
-    if (!m_TaskQueueDecodeRender.Start()) {
-        KVLog(KV_LOG_ERROR,
-              "KVTaskLoopedFrameBufferProcessor::OnEntry failed! m_TaskQueueDecodeRender.Start\n");
-        return false;
+    for (JXTaskQueue& queue : m_TaskQueueDecodeRender) {
+        if (!queue.Start()) {
+            KVLog(KV_LOG_ERROR,
+                  "KVTaskLoopedFrameBufferProcessor::OnEntry failed! m_TaskQueueDecodeRender.Start\n");
+            return false;
+        }
     }
     return true;
 }
 
 void KVTaskLoopedFrameBufferProcessor::OnExit() {
     KVLog(KV_LOG_FRAME_PROCESSOR, "<< KVTaskLoopedFrameBufferProcessor::OnExit\n");
-    m_TaskQueueDecodeRender.Stop();
+    PrivateDecoderQueuesStop();
+}
+
+void KVTaskLoopedFrameBufferProcessor::PrivateDecoderQueuesStop() {
+    for (JXTaskQueue& queue : m_TaskQueueDecodeRender)
+        queue.Stop();
 }
 
 void KVTaskLoopedFrameBufferProcessor::RequestExit() {
@@ -107,7 +123,15 @@ bool KVTaskLoopedFrameBufferProcessor::PrivateExecute() {
 }
 
 void KVTaskLoopedFrameBufferProcessor::PrivateDecodersIdleWait() {
-    m_TaskQueueDecodeRender.WaitIdle(JX_INFINITE);
+    // The decoder that took least time last is waited for first: once it has woken this thread, the others
+    // mostly end while it still spins, and the frame's end costs no wake.
+    std::array<uint32_t, KV_FRAME_DECODER_COUNT> order;
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return m_Decoders[a]->DecodeNsLastGet() < m_Decoders[b]->DecodeNsLastGet();
+    });
+    for (uint32_t i : order)
+        m_TaskQueueDecodeRender[i].WaitIdle(JX_INFINITE);
     m_DecodersPending = 0;
 }
 
@@ -165,7 +189,7 @@ void KVTaskLoopedFrameBufferProcessor::PrivateOnScreenUpdateAvailable(std::uniqu
     decoder.FragmentIndexSet(i);
     decoder.PacketSet(std::move(packet));
     m_DecodersPending |= 1u << i;
-    m_TaskQueueDecodeRender.Push(&decoder, false);
+    m_TaskQueueDecodeRender[i].Push(&decoder, false);
     ++m_FragmentCounter;
     if (i == 0)
         ++m_FramesStarted;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,11 @@
 class JXRendererD3DBase;
 
 inline constexpr uint32_t KV_FRAME_DECODER_COUNT = 4;
+// How long a decoder's worker that has drawn its fragment looks for the next, and the processor for the end
+// of a decoder's fragment, before they sleep: the next frame's fragment mostly comes sooner, and waking a
+// sleeping thread costs a large share of a fragment. None where the cores are too few to leave one to the
+// processor's thread while the workers spin.
+std::chrono::microseconds KVFrameDecoderSpinGet();
 
 class KVTaskLoopedFrameBufferProcessor : public JXTaskAsyncLooped {
 public:
@@ -56,6 +62,7 @@ private:
                                         uint32_t& framesToAck);
     // Waits until every decoder task pushed so far has finished.
     void PrivateDecodersIdleWait();
+    void PrivateDecoderQueuesStop();
 
     JXEvent m_ExitEvent{false, false};
     JXEvent m_DataEvent{false, false};
@@ -64,7 +71,11 @@ private:
     std::shared_ptr<JXRendererD3DBase> m_Renderer;
     KVQueueScreenUpdates& m_Queue;
     std::array<std::unique_ptr<KVTaskQueuedDecoder>, KV_FRAME_DECODER_COUNT> m_Decoders;
-    JXTaskQueue m_TaskQueueDecodeRender{KV_FRAME_DECODER_COUNT};
+    // One worker per decoder: a fragment goes to the thread whose caches still hold its decoder's pictures,
+    // and handing it over wakes nobody else.
+    std::array<JXTaskQueue, KV_FRAME_DECODER_COUNT> m_TaskQueueDecodeRender{
+        JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet()),
+        JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet())};
     uint32_t m_FragmentCounter = 0;
     uint32_t m_FramesStarted = 0;
     // One bit per decoder pushed since the last wait for idle: such a decoder may still be busy.

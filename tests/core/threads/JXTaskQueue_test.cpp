@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -250,17 +254,19 @@ TEST(JXTaskQueue, OneWorkerRunsInPushOrder) {
     }
 }
 
+// Counts its runs and deletes itself when finished.
+struct Counting : JXTaskAsyncBase {
+    explicit Counting(std::atomic<int>* runs) : m_Runs(runs) {}
+    bool OnExecute() override {
+        m_Runs->fetch_add(1);
+        return true;
+    }
+    void OnFinished() override { delete this; }
+    std::atomic<int>* m_Runs;
+};
+
 // Many pushers, four workers, self-deleting tasks: each runs exactly once and nothing leaks.
 TEST(JXTaskQueue, StressEveryTaskRunsOnce) {
-    struct Counting : JXTaskAsyncBase {
-        explicit Counting(std::atomic<int>* runs) : m_Runs(runs) {}
-        bool OnExecute() override {
-            m_Runs->fetch_add(1);
-            return true;
-        }
-        void OnFinished() override { delete this; }
-        std::atomic<int>* m_Runs;
-    };
     std::atomic<int> runs{0};
     JXTaskQueue q(4);
     ASSERT_TRUE(q.Start());
@@ -277,6 +283,72 @@ TEST(JXTaskQueue, StressEveryTaskRunsOnce) {
     // Pushes after Stop are finished (and so freed) without running.
     q.Push(new Counting(&runs), false);
     EXPECT_EQ(runs.load(), 10000);
+}
+
+// Every thread of the process but the calling one is blocked: none running or waiting to run.
+bool OtherThreadsAsleep() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    bool asleep = true;
+    const std::string self = std::to_string(::gettid());
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.' || entry->d_name == self)
+            continue;
+        // "tid (name) state ...": the state follows the name's closing parenthesis.
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R')
+            asleep = false;
+    }
+    closedir(tasks);
+    return asleep;
+}
+
+// Idle workers spin for a while before they sleep. Whether a push finds its worker asleep, spinning or just
+// giving up its spin, every task runs once (a task left with every worker asleep would hang Stop); a spinning
+// WaitIdle returns once the tasks are done; Stop ends spinning workers at once; and the workers of an idle
+// queue end up asleep.
+TEST(JXTaskQueue, IdleWorkersSpinThenSleepAndEveryTaskRunsOnce) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::microseconds spin;
+        bool sleepsWhenIdle;
+    };
+    const Case cases[] = {
+        {"no spin", 0us, true},
+        {"short spin: workers keep crossing from spinning to sleeping", 5us, true},
+        {"spin longer than the gaps between pushes", 100us, true},
+        {"spin that outlasts the test", std::chrono::hours(1), false},
+    };
+    constexpr int kPushers = 2, kBursts = 40, kBurst = 25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> runs{0};
+        JXTaskQueue q(4, c.spin);
+        ASSERT_TRUE(q.Start());
+        std::vector<std::thread> pushers;
+        for (int p = 0; p < kPushers; ++p)
+            pushers.emplace_back([&, p] {
+                for (int b = 0; b < kBursts; ++b) {
+                    for (int i = 0; i < kBurst; ++i)
+                        q.Push(new Counting(&runs), false);
+                    // Gaps of several lengths, so that pushes meet workers in every state.
+                    std::this_thread::sleep_for(std::chrono::microseconds((b * 37 + p * 11) % 150));
+                }
+            });
+        for (auto& t : pushers)
+            t.join();
+        EXPECT_TRUE(q.WaitIdle(KVTestMs(10000)));
+        if (c.sleepsWhenIdle) {
+            EXPECT_TRUE(KVTestPollUntil(OtherThreadsAsleep, 5000));
+        }
+        StopWithin(q);
+        EXPECT_EQ(runs.load(), kPushers * kBursts * kBurst);
+    }
 }
 
 } // namespace
