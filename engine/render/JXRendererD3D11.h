@@ -64,6 +64,8 @@ public:
 
     // Tests: another bound for the wait (a loaded test machine may take longer than 100 ms to paint).
     void PresentWaitSet(std::chrono::milliseconds wait);
+    // Tests: every presented frame has been uploaded (Present returns before its own frame's paint).
+    bool PresentsPaintedGet();
 
     // Tests and benchmarks.
     struct Statistics {
