@@ -127,6 +127,9 @@ uint8_t* KVTaskQueuedDecoder::PrivateOutputGet(uint64_t size, uint64_t limit) {
 }
 
 bool KVTaskQueuedDecoder::PrivateRefused(const KVRect& rect) {
+    // The picture was for a larger frame buffer than the one now there: its buffer goes too.
+    m_Output.reset();
+    m_OutputCapacity = 0;
     KVLog(KV_LOG_ERROR,
           "KVTaskQueuedDecoder::OnExecute failed! Rectangle %d/%d/%d/%d refused by the renderer\n", rect.left,
           rect.top, rect.right, rect.bottom);
@@ -163,23 +166,21 @@ bool KVTaskQueuedDecoder::PrivateJpegDraw(const KVPacketFrameBuffer& frame, cons
     const uint64_t pictureSize = uint64_t{rowBytes} * jh;
     const uint64_t frameSize =
         uint64_t{static_cast<uint32_t>(frame.Width)} * static_cast<uint32_t>(frame.Height) * 4;
+    uint8_t* output = PrivateOutputGet(pictureSize, frameSize);
+    if (output == nullptr || !m_LibJpeg.Decode(jpeg, length, output, pictureSize, rowBytes))
+        return false;
     if (m_Renderer->FrameBufferDirectTaken()) {
-        // Taken before decoding: a refused rectangle costs no decoding.
+        // Taken only once decoded: the rectangle waits for the previous frame's paint, which the decoding
+        // overlaps.
         JXRendererDirectWrite write(*m_Renderer, r.v);
         if (write.Pixels() == nullptr)
             return PrivateRefused(area);
-        uint8_t* output = PrivateOutputGet(pictureSize, frameSize);
-        if (output == nullptr || !m_LibJpeg.Decode(jpeg, length, output, pictureSize, rowBytes))
-            return false;
         for (uint32_t y = 0; y < jh; ++y)
             std::memcpy(write.Pixels() + uint64_t{y} * write.Pitch(), output + uint64_t{y} * rowBytes,
                         rowBytes);
         write.WrittenSet();
         return true;
     }
-    uint8_t* output = PrivateOutputGet(pictureSize, frameSize);
-    if (output == nullptr || !m_LibJpeg.Decode(jpeg, length, output, pictureSize, rowBytes))
-        return false;
     m_Renderer->FrameBufferPartialUpdate(output, rowBytes, r.v, m_FragmentIndex);
     return true;
 }
@@ -204,21 +205,21 @@ bool KVTaskQueuedDecoder::PrivateH264Draw(const KVPacketFrameBuffer& frame, cons
     if (m_Packet->PayloadSize() > UINT32_MAX)
         return false;
     const RectArg r(rect);
+    // Decoded before the rectangle is taken: the decoding overlaps the previous frame's paint, and a refused
+    // picture still keeps the stream's references.
+    if (!m_DecoderH264.DecodePicture(m_Packet->Payload(), static_cast<uint32_t>(m_Packet->PayloadSize())))
+        return false;
     if (m_Renderer->FrameBufferDirectTaken()) {
         // The conversion checks the picture before it writes, so it may write in place.
         JXRendererDirectWrite write(*m_Renderer, r.v);
         if (write.Pixels() == nullptr)
             return PrivateRefused(rect);
-        if (!m_DecoderH264.DecodePicture(m_Packet->Payload(),
-                                         static_cast<uint32_t>(m_Packet->PayloadSize())) ||
-            !m_DecoderH264.PictureConvert(write.Pixels(), KVDecLibJpeg::OutputSpanGet(rw, rh, write.Pitch()),
+        if (!m_DecoderH264.PictureConvert(write.Pixels(), KVDecLibJpeg::OutputSpanGet(rw, rh, write.Pitch()),
                                           write.Pitch()))
             return false;
         write.WrittenSet();
         return true;
     }
-    if (!m_DecoderH264.DecodePicture(m_Packet->Payload(), static_cast<uint32_t>(m_Packet->PayloadSize())))
-        return false;
     const uint64_t frameSize =
         uint64_t{static_cast<uint32_t>(frame.Width)} * static_cast<uint32_t>(frame.Height) * 4;
     uint8_t* output = PrivateOutputGet(pictureSize, frameSize);

@@ -53,8 +53,8 @@ private:
     // The reused output buffer, at least size bytes and, once a fragment has set it, never more than limit
     // (the frame buffer's bytes); null (logged) when the memory cannot be had.
     uint8_t* PrivateOutputGet(uint64_t size, uint64_t limit);
-    // Logs a rectangle the renderer does not take; false.
-    static bool PrivateRefused(const KVRect& rect);
+    // Logs a rectangle the renderer does not take and gives back the picture buffer; false.
+    bool PrivateRefused(const KVRect& rect);
 
     uint32_t m_FragmentIndex = 0;
     std::unique_ptr<KVPacketBuffer> m_Packet;

@@ -190,6 +190,11 @@ void JXRendererD3D11::PresentWaitSet(std::chrono::milliseconds wait) {
     m_PresentWait = wait;
 }
 
+bool JXRendererD3D11::PresentsPaintedGet() {
+    std::lock_guard lock(m_PresentLock);
+    return m_PresentUploaded >= m_PresentRequested;
+}
+
 float JXRendererD3D11::LogicalDpiRead() {
     KVSwapChainPanel* panel = nullptr;
     {
@@ -274,13 +279,15 @@ bool JXRendererD3D11::Present(uint32_t fragmentCount) {
         frame = ++m_PresentRequested;
     }
     RepaintPost();
+    // A frame latency of one: the wait is for the previous frame's paint, so the next frame's decoding
+    // overlaps this one's (its writers still wait for this frame's upload).
     bool uploaded = false;
     {
         std::unique_lock lock(m_PresentLock);
         m_PresentDone.wait_for(lock, m_PresentWait, [this, frame] {
-            return m_PresentUploaded >= frame || m_PresentCancelled || !m_Shown;
+            return m_PresentUploaded + 1 >= frame || m_PresentCancelled || !m_Shown;
         });
-        uploaded = m_PresentUploaded >= frame;
+        uploaded = m_PresentUploaded + 1 >= frame;
     }
     if (uploaded && fragmentCount != 0)
         FrameRateCount();

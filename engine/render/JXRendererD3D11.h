@@ -3,12 +3,13 @@
 //
 // The decoder workers write rectangles into the CPU staging frame buffer of the GL-free core (no GL call
 // leaves the GUI thread). Present, from the processor's thread, commits what was written, schedules a
-// repaint and waits, bounded and without any renderer lock, until the GUI thread has uploaded that frame;
-// the OpenGL panel's paint uploads only the committed dirty rectangles (GL_BGRA into GL_RGBA8) and draws the
-// box; the raster panel's paint is its upload: it repaints the committed rectangles' part of the panel from
-// the staging buffer itself, under the staging lock. When the wait ran out, the writers of the next frame
-// wait for that upload (no mixed frame on screen), unless the panel is hidden, cannot paint yet or the wait
-// is cancelled. The raster panel draws from the buffer the decoders write: a paint that comes between a
+// repaint and waits, bounded and without any renderer lock, until the GUI thread has uploaded the frame
+// before (a frame latency of one, so the next frame's decoding overlaps this one's paint); the OpenGL
+// panel's paint uploads only the committed dirty rectangles (GL_BGRA into GL_RGBA8) and draws the box; the
+// raster panel's paint is its upload: it repaints the committed rectangles' part of the panel from the
+// staging buffer itself, under the staging lock. The writers of the next frame wait for the committed
+// frame's upload (no mixed frame on screen), unless the panel is hidden, cannot paint yet or the wait is
+// cancelled. The raster panel draws from the buffer the decoders write: a paint that comes between a
 // frame's writes and its Present (an expose, an overlay's change) shows the written part early.
 #pragma once
 
@@ -34,7 +35,7 @@ class QPainter;
 
 class JXRendererD3D11 : public JXRendererCore {
 public:
-    // The longest Present waits for the GUI thread to upload its frame.
+    // The longest Present waits for the GUI thread to upload the frame before.
     static constexpr std::chrono::milliseconds kPresentWait{100};
 
     explicit JXRendererD3D11(KVFrameRateRing::Clock clock = {});
@@ -64,6 +65,8 @@ public:
 
     // Tests: another bound for the wait (a loaded test machine may take longer than 100 ms to paint).
     void PresentWaitSet(std::chrono::milliseconds wait);
+    // Tests: every presented frame has been uploaded (Present returns before its own frame's paint).
+    bool PresentsPaintedGet();
 
     // Tests and benchmarks.
     struct Statistics {

@@ -418,7 +418,7 @@ TEST(KVTaskQueuedDecoderStaging, DamagedJpegLeavesThePreviousPixels) {
     }
 }
 
-TEST(KVTaskQueuedDecoderStaging, RefusedRectangleDecodesNothingAndKeepsNoBuffer) {
+TEST(KVTaskQueuedDecoderStaging, RefusedRectangleDrawsNothingAndKeepsNoBuffer) {
     // A later fragment of the same frame made the frame buffer smaller before this one was decoded.
     const std::vector<uint8_t> jpeg = KVTestJpegEncode(KVTestPattern(1024, 512, 1), 80);
     const auto h264 = KVTestH264Stream(1024, 512, 1);

@@ -89,6 +89,11 @@ void OnProcessorThread(const std::function<void()>& work) {
     processor.join();
 }
 
+// Present returns before its own frame's paint: waits for the paint of every presented frame.
+bool PaintsWait(JXRendererD3D11& renderer) {
+    return WaitFor([&renderer] { return renderer.PresentsPaintedGet(); });
+}
+
 int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -153,6 +158,10 @@ const char* KindName(KVPanelKind kind) {
 }
 
 QImage Grab(KVSwapChainPanel* panel, const std::string& name) {
+    // Present returns before its own frame's paint.
+    if (JXRendererD3D11* renderer = panel->RendererGet()) {
+        EXPECT_TRUE(PaintsWait(*renderer));
+    }
     QImage image = KVTestPanelGrab(panel);
     if (const char* folder = std::getenv("KV_RENDER_SHOTS"))
         image.save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + "-" +
@@ -216,6 +225,7 @@ TEST_P(JXRendererD3D11Panel, FourRectanglesFromFourThreadsShowInTheirQuadrants) 
         test.renderer->FrameBufferPartialUpdate(yellow.data(), 256 * 4, rect, 0);
         test.renderer->Present(1);
     });
+    EXPECT_TRUE(PaintsWait(*test.renderer));
     const JXRendererD3D11::Statistics after = test.renderer->StatisticsGet();
     EXPECT_EQ(after.LastUploadBytes, 256u * 256 * 4);
     EXPECT_EQ(after.TextureCreations, before.TextureCreations);
@@ -262,6 +272,7 @@ TEST_P(JXRendererD3D11Panel, WidePitchDrawsWithoutShearing) {
 TEST_P(JXRendererD3D11Panel, SizeChangeResetsTheViewAndMakesANewTexture) {
     KVTestWindow test(GetParam());
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 1920, 1080, kQuadrants); });
+    EXPECT_TRUE(PaintsWait(*test.renderer));
     test.renderer->ZoomAdd(1);
     test.renderer->TranslationAdd(0.3f, 0.1f);
     test.renderer->RotationAdd(0.2f, 0.3f, 0.4f);
@@ -269,6 +280,7 @@ TEST_P(JXRendererD3D11Panel, SizeChangeResetsTheViewAndMakesANewTexture) {
 
     constexpr KVBgrx kBlue[4] = {{255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}};
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 800, 600, kBlue); });
+    EXPECT_TRUE(PaintsWait(*test.renderer));
     const JXDX11ViewValues view = test.renderer->ViewValuesGet();
     EXPECT_EQ(view.Zoom, 1);
     EXPECT_EQ(view.PanX, 0);
@@ -333,6 +345,8 @@ TEST_P(JXRendererD3D11Panel, PresentWaitEndsWhenExitIsRequestedWhileTheGuiThread
     std::atomic<int64_t> took{-1};
     std::atomic<bool> returned{false};
     std::thread processor([&] {
+        // The second waits for the first one's paint.
+        test.renderer->Present(1);
         test.renderer->Present(1);
         returned = true;
     });
@@ -368,7 +382,8 @@ TEST_P(JXRendererD3D11Panel, PresentWaitEndsWhenExitIsRequestedWhileTheGuiThread
 TEST_P(JXRendererD3D11Panel, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
     KVTestWindow test(GetParam());
     OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 64, 64, kQuadrants); });
-    // The GUI thread is busy: the next Present runs out of time before its paint.
+    ASSERT_TRUE(PaintsWait(*test.renderer));
+    // The GUI thread is busy: the next Present returns before its paint.
     test.renderer->PresentWaitSet(std::chrono::milliseconds(1));
     constexpr KVBgrx kRed = {0, 0, 255, 0};
     constexpr KVBgrx kAllRed[4] = {kRed, kRed, kRed, kRed};
@@ -389,7 +404,8 @@ TEST_P(JXRendererD3D11Panel, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
     const auto window = Clock::now() + std::chrono::milliseconds(200);
     while (!nextWritten.load() && Clock::now() < window)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const QImage late = Grab(test.panel, "late-paint");
+    // Grabbed as it is: the late paint is the grab's own.
+    const QImage late = KVTestPanelGrab(test.panel);
     EXPECT_TRUE(Near(At(late, 0.25, 0.25), 255, 0, 0));
     EXPECT_TRUE(Near(At(late, 0.75, 0.75), 255, 0, 0));
     EXPECT_TRUE(WaitFor([&] { return nextWritten.load(); }));
