@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -64,3 +67,14 @@ public:
 private:
     pid_t m_Pid = -1;
 };
+
+// The test program's main: its tests run on an X server of their own.
+inline int KVTestMainOnOwnXServer(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    KVTestXServer server;
+    if (!GTEST_FLAG_GET(list_tests) && !server.Start()) {
+        std::fprintf(stderr, "no private X server (Xvfb -displayfd) could be started\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -308,11 +308,5 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
 
 // Typing into the settings needs the window to keep the X keyboard focus.
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    KVTestXServer server;
-    if (!GTEST_FLAG_GET(list_tests) && !server.Start()) {
-        std::fprintf(stderr, "no private X server (Xvfb -displayfd) could be started\n");
-        return 1;
-    }
-    return RUN_ALL_TESTS();
+    return KVTestMainOnOwnXServer(argc, argv);
 }

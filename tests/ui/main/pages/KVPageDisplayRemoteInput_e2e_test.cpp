@@ -538,11 +538,5 @@ TEST_F(KVPageDisplayRemoteInputE2e, StartTipSwitchTakesNoFocus) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    KVTestXServer server;
-    if (!GTEST_FLAG_GET(list_tests) && !server.Start()) {
-        std::fprintf(stderr, "no private X server (Xvfb -displayfd) could be started\n");
-        return 1;
-    }
-    return RUN_ALL_TESTS();
+    return KVTestMainOnOwnXServer(argc, argv);
 }
