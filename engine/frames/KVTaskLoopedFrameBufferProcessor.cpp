@@ -14,7 +14,7 @@
 #include <thread>
 
 std::chrono::microseconds KVFrameDecoderSpinGet() {
-    return std::thread::hardware_concurrency() > KV_FRAME_DECODER_COUNT ? std::chrono::microseconds(100)
+    return std::thread::hardware_concurrency() > KV_FRAME_DECODER_COUNT ? std::chrono::microseconds(300)
                                                                         : std::chrono::microseconds(0);
 }
 

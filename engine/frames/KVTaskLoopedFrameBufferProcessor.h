@@ -22,8 +22,10 @@ class JXRendererD3DBase;
 inline constexpr uint32_t KV_FRAME_DECODER_COUNT = 4;
 // How long a decoder's worker that has drawn its fragment looks for the next, and the processor for the end
 // of a decoder's fragment, before they sleep: the next frame's fragment mostly comes sooner, and waking a
-// sleeping thread costs a large share of a fragment. None where the cores are too few to leave one to the
-// processor's thread while the workers spin.
+// sleeping thread costs a large share of a fragment. Long enough for the slowest fragment's worker to see
+// the next frame's fragment while the processor presents, acknowledges and hands the others over, each of
+// those hand-overs a wake. None where the cores are too few to leave one to the processor's thread while
+// the workers spin.
 std::chrono::microseconds KVFrameDecoderSpinGet();
 
 class KVTaskLoopedFrameBufferProcessor : public JXTaskAsyncLooped {
