@@ -3,7 +3,8 @@
 // on loopback, which streams 1080p JPEG frames in four fragments, at most two ahead of the acknowledgements
 // (as the frame-path benchmark paces them). Frames displayed (uploaded, or painted, by the panel) per second,
 // in the window and then full screen, are divided by the frame path's P1 rate (the pipeline writing in
-// place) measured in the same run on the same frames.
+// place) on the same frames, measured in the same process right before and right after (the stream
+// stopped, the window idle): a shared machine's load changes within minutes, and both sides see the same.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1
 //       build/bench/KVPageDisplay_bench [--quick]
@@ -55,7 +56,6 @@ namespace {
 struct Options {
     uint32_t JpegFrames = 60;
     uint32_t PipelineFrames = 1500;
-    uint32_t Rounds = 2;
     int WarmSeconds = 3;
     int MeasureSeconds = 20;
     // Resident memory is compared between these two moments of the stream (seconds after the warm-up).
@@ -94,13 +94,32 @@ int Fail(const char* what) {
     return 1;
 }
 
-// Streams for a while and prints what the panel showed against p1.
-bool Measure(const Options& o, KVPageDisplay* display, KVFakeConnection& link, KVFakeFrameStream& stream,
-             double p1, const char* name, const char* panelName, double goal) {
+// The frame path's P1 rate on the content, while the application is idle.
+double P1Rate(const Options& o, const KVBenchContent& content) {
+    return KVBenchPipeline(KV_COMPRESSION_JPEG, content, o.PipelineFrames, 2, true).Fps;
+}
+
+// Streams for a while (a stream of its own, stopped once every frame sent is acknowledged) and prints what
+// the panel showed against P1 measured right before and after. False when the client closed the link.
+bool Measure(const Options& o, const KVBenchContent& content, KVPageDisplay* display,
+             const std::shared_ptr<KVFakeConnection>& link, const char* name, const char* panelName,
+             double goal) {
+    const double p1Before = P1Rate(o, content);
+    KVFakeFrameStreamOptions streamOptions;
+    streamOptions.Width = kKVBenchWidth;
+    streamOptions.Height = kKVBenchHeight;
+    streamOptions.Quality = kKVBenchJpegQuality;
+    streamOptions.Window = 2;
+    const size_t acksBefore = link->PacketCount(KV_FAKE_TYPE_FRAME_ACK);
+    KVFakeFrameStream stream(link, streamOptions, [&content](uint64_t frame) {
+        const auto& bands = content[frame % content.size()];
+        return std::vector<std::vector<uint8_t>>(bands.begin(), bands.end());
+    });
+    stream.Start();
     KVSwapChainPanel* panel = display->Elements().SwapChain;
     RunFor(o.WarmSeconds, [](int) {});
     const JXRendererD3D11::Statistics before = panel->RendererGet()->StatisticsGet();
-    const size_t acks0 = link.PacketCount(KV_FAKE_TYPE_FRAME_ACK);
+    const size_t acks0 = link->PacketCount(KV_FAKE_TYPE_FRAME_ACK);
     const auto start = KVBenchClock::now();
     size_t rssEarly = 0, rssLate = 0;
     RunFor(o.MeasureSeconds, [&](int second) {
@@ -111,25 +130,35 @@ bool Measure(const Options& o, KVPageDisplay* display, KVFakeConnection& link, K
     });
     const double seconds = KVBenchSeconds(KVBenchClock::now() - start);
     const JXRendererD3D11::Statistics after = panel->RendererGet()->StatisticsGet();
+    const double ackedFps = double(link->PacketCount(KV_FAKE_TYPE_FRAME_ACK) - acks0) / seconds;
+    stream.Stop();
+    const bool open =
+        !stream.EndedGet() &&
+        RunUntil(
+            [&] { return link->PacketCount(KV_FAKE_TYPE_FRAME_ACK) - acksBefore >= stream.FramesSentGet(); },
+            10000);
+    const double p1After = P1Rate(o, content);
+    const double p1 = (p1Before + p1After) / 2;
     const uint32_t shown = after.Uploads - before.Uploads;
     const double shownFps = shown / seconds;
-    const double ackedFps = double(link.PacketCount(KV_FAKE_TYPE_FRAME_ACK) - acks0) / seconds;
     const double uploadMs =
         shown == 0 ? 0.0 : double(after.UploadNanoseconds - before.UploadNanoseconds) / shown / 1e6;
     std::printf("%s panel, %s %dx%d: %.1f frames displayed per second, %.1f acknowledged, over %.0f s; "
                 "%.2f ms per frame in the paint's upload\n",
                 panelName, name, panel->width(), panel->height(), shownFps, ackedFps, seconds, uploadMs);
+    std::printf("%s panel, %s: P1 rate %.1f fps before, %.1f fps after\n", panelName, name, p1Before,
+                p1After);
     std::printf("%s panel, %s: P-window %.2f (goal >= %.1f)\n", panelName, name, shownFps / p1, goal);
     std::printf(
         "%s panel, %s: M-window rss after %d s %.1f MB, after %d s %.1f MB, ratio %.3f (goal <= 1.10)\n",
         panelName, name, o.RssEarlySeconds, rssEarly / 1024.0, o.RssLateSeconds, rssLate / 1024.0,
         double(rssLate) / double(std::max<size_t>(rssEarly, 1)));
     std::fflush(stdout);
-    return !stream.EndedGet();
+    return open;
 }
 
 // One panel (KV_RENDERER), in the window and then full screen, in this process.
-int PanelRun(const Options& o, double p1, int argc, char** argv) {
+int PanelRun(const Options& o, int argc, char** argv) {
     const KVBenchContent content = KVBenchJpegContent(o.JpegFrames);
     // The application with settings, instance files and adapters of its own, and the server on loopback.
     KVTestTempDir data;
@@ -170,24 +199,13 @@ int PanelRun(const Options& o, double p1, int argc, char** argv) {
         } else {
             const char* panelName =
                 display->Elements().SwapChain->KindGet() == KVPanelKind::Raster ? "raster" : "OpenGL";
-            KVFakeFrameStreamOptions streamOptions;
-            streamOptions.Width = kKVBenchWidth;
-            streamOptions.Height = kKVBenchHeight;
-            streamOptions.Quality = kKVBenchJpegQuality;
-            streamOptions.Window = 2;
-            KVFakeFrameStream stream(link, streamOptions, [&content](uint64_t frame) {
-                const auto& bands = content[frame % content.size()];
-                return std::vector<std::vector<uint8_t>>(bands.begin(), bands.end());
-            });
-            stream.Start();
-            bool open = Measure(o, display, *link, stream, p1, "window", panelName, 0.9);
+            bool open = Measure(o, content, display, link, "window", panelName, 0.9);
             // Full screen; Xvfb has no window manager to give the window the screen's size, so it takes it.
             display->Elements().toggleButtonFullScreen->click();
             QWidget* window = display->window();
             if (window->size() != window->screen()->size())
                 window->setGeometry(window->screen()->geometry());
-            open = open && Measure(o, display, *link, stream, p1, "full screen", panelName, 0.8);
-            stream.Stop();
+            open = open && Measure(o, content, display, link, "full screen", panelName, 0.8);
             if (!open)
                 code = Fail("the stream ended early: the client closed the link");
         }
@@ -206,7 +224,6 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--quick") {
         o.JpegFrames = 12;
         o.PipelineFrames = 300;
-        o.Rounds = 1;
         o.MeasureSeconds = 8;
         o.RssEarlySeconds = 2;
         o.RssLateSeconds = 8;
@@ -222,26 +239,21 @@ int main(int argc, char** argv) {
         if (std::string(line, length).find("failed") != std::string::npos)
             std::fwrite(line, 1, length, stderr);
     });
-    // A panel's own process, started below with the rate measured there.
-    if (const char* p1Text = std::getenv("KV_BENCH_P1"))
-        return PanelRun(o, std::atof(p1Text), argc, argv);
+    // A panel's own process, started below.
+    if (std::getenv("KV_BENCH_PANEL") != nullptr)
+        return PanelRun(o, argc, argv);
 
     std::printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
                 KVBenchLoadAverage());
-    const KVBenchContent content = KVBenchJpegContent(o.JpegFrames);
     std::printf("JPEG: %u frames of 1920x1080 in 4 bands, quality %d, %.0f KB per frame\n", o.JpegFrames,
-                kKVBenchJpegQuality, KVBenchFrameKb(content));
-    double p1 = 0;
-    for (uint32_t round = 0; round < o.Rounds; ++round)
-        p1 = std::max(p1, KVBenchPipeline(KV_COMPRESSION_JPEG, content, o.PipelineFrames, 2, true).Fps);
-    std::printf("P1 rate (frame path, writing in place) %.1f fps, best of %u rounds\n", p1, o.Rounds);
+                kKVBenchJpegQuality, KVBenchFrameKb(KVBenchJpegContent(o.JpegFrames)));
     std::fflush(stdout);
 
     // Each panel in a process of its own: the panel's kind is fixed when the display page makes it.
     const char* only = std::getenv("KV_RENDERER");
     const std::vector<std::string> panels =
         only != nullptr ? std::vector<std::string>{only} : std::vector<std::string>{"raster", "gl"};
-    ::setenv("KV_BENCH_P1", std::to_string(p1).c_str(), 1);
+    ::setenv("KV_BENCH_PANEL", "1", 1);
     int code = 0;
     for (const std::string& panel : panels) {
         ::setenv("KV_RENDERER", panel.c_str(), 1);
