@@ -126,26 +126,34 @@ double Percentile(std::vector<double> v, double p) {
 void Run(const char* name, const char* id, uint32_t compression, const Content& content, const Options& o,
          uint32_t memoryFrames) {
     const double single = SingleThread(compression, content, std::max<uint32_t>(o.CeilingFrames / 4, 30));
-    // Rounds alternate the ceiling and the pipeline so that a change of load weighs on both; best of each.
+    // Each round measures the ceiling and the pipeline back to back, so that a change of the machine's load
+    // weighs on both; the ratios are the median of the rounds' own, the rates the best of each.
     double ceiling = 0, direct = 0, copy = 0;
+    std::vector<double> directRatios, copyRatios;
     uint64_t faults = 0;
     for (uint32_t round = 0; round < o.Rounds; ++round) {
-        ceiling = std::max(ceiling, Ceiling(compression, content, o.CeilingFrames));
+        const double roundCeiling = Ceiling(compression, content, o.CeilingFrames);
         const PipelineResult inPlace = KVBenchPipeline(compression, content, o.PipelineFrames, 2, true);
         const PipelineResult copied = KVBenchPipeline(compression, content, o.PipelineFrames, 2, false);
+        ceiling = std::max(ceiling, roundCeiling);
         direct = std::max(direct, inPlace.Fps);
         copy = std::max(copy, copied.Fps);
+        directRatios.push_back(inPlace.Fps / roundCeiling);
+        copyRatios.push_back(copied.Fps / roundCeiling);
         faults += inPlace.Faults + copied.Faults;
     }
     const PipelineResult latency = KVBenchPipeline(compression, content, o.LatencyFrames, 1, true);
     printf("%s: single thread %.1f fps, ceiling (4 threads, one per band) %.1f fps, best of %u rounds\n",
            name, single, ceiling, o.Rounds);
     printf("%s: pipeline %.1f fps through FrameBufferPartialUpdate (ratio %.2f), %.1f fps writing in place\n",
-           name, copy, copy / ceiling, direct);
+           name, copy, Percentile(copyRatios, 0.5), direct);
     printf("P4 p50 %.3f p99 %.3f (%s; goal p50 <= 1 ms, p99 <= 3 ms; one frame in flight, %zu frames)\n",
            Percentile(latency.LatencyMs, 0.5), Percentile(latency.LatencyMs, 0.99), name,
            latency.LatencyMs.size());
-    printf("%s %.2f (goal >= 0.85)\n", id, direct / ceiling);
+    printf("%s %.2f (goal >= 0.85; rounds:", id, Percentile(directRatios, 0.5));
+    for (double ratio : directRatios)
+        printf(" %.2f", ratio);
+    printf(")\n");
     if (memoryFrames != 0) {
         const PipelineResult memory = KVBenchPipeline(compression, content, memoryFrames, 2, true);
         faults += memory.Faults;
