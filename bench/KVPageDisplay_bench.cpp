@@ -207,7 +207,7 @@ int PanelRun(const Options& o, int argc, char** argv) {
                 window->setGeometry(window->screen()->geometry());
             open = open && Measure(o, content, display, link, "full screen", panelName, 0.8);
             if (!open)
-                code = Fail("the stream ended early: the client closed the link");
+                code = Fail("the client closed the link, or did not acknowledge every frame sent");
         }
         app.Teardown();
     }
