@@ -288,7 +288,6 @@ void KVNetClient::PrivateSessionKeySet(uint32_t ip, const std::string& key) {
 void KVNetClient::Shutdown() {
     ConnectAbort();
     AudioDisconnect();
-    SessionKeyWipe();
     KVTaskLoopedNetReceiver::GetInstance().RequestExit();
     m_TaskQueueNetTransmitter.Stop();
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
@@ -297,6 +296,8 @@ void KVNetClient::Shutdown() {
     m_TaskQueueNetAudioTransmitter.Stop();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetAudioReceiver.Close();
+    // Only now: a connect task that finished its handshake meanwhile keeps its key until it ends.
+    SessionKeyWipe();
     // Nothing waits any more: a later Connect finds the client as a new one.
     m_ConnectAbort.Reset();
     m_PingReplyHeldBackLogged.store(false);
@@ -320,6 +321,11 @@ std::shared_ptr<KVAudioOutput> KVNetClient::AudioOutputGet() {
 void KVNetClient::ReconnectPauseHookSet(ReconnectPauseHook hook) {
     std::lock_guard<std::mutex> lock(m_HooksLock);
     m_ReconnectPauseHook = std::move(hook);
+}
+
+void KVNetClient::KeyStoredHookSet(KeyStoredHook hook) {
+    std::lock_guard<std::mutex> lock(m_HooksLock);
+    m_KeyStoredHook = std::move(hook);
 }
 
 KVTaskQueuedNetConnect::~KVTaskQueuedNetConnect() {
@@ -369,6 +375,13 @@ bool KVTaskQueuedNetConnect::OnExecute() {
             return true;
         }
         KVUtilIpKeySet(address, m_Password);
+        KVNetClient::KeyStoredHook hook;
+        {
+            std::lock_guard<std::mutex> lock(client.m_HooksLock);
+            hook = client.m_KeyStoredHook;
+        }
+        if (hook)
+            hook();
     }
     // Kept for this session whether or not the store took it; a plain link leaves none.
     client.PrivateSessionKeySet(m_Ip, m_Password);

@@ -25,6 +25,9 @@ public:
     // For tests: called on the connect worker with the pause a retry is about to take; returns the pause
     // to take instead.
     using ReconnectPauseHook = std::function<uint32_t(uint32_t pauseMs)>;
+    // For tests: called on the connect worker once an encrypted link's key went to the store, before the
+    // session keeps it.
+    using KeyStoredHook = std::function<void()>;
 
     static KVNetClient& GetInstance();
     KVNetClient();
@@ -76,6 +79,7 @@ public:
     void AudioOutputSet(std::shared_ptr<KVAudioOutput> output);
     std::shared_ptr<KVAudioOutput> AudioOutputGet();
     void ReconnectPauseHookSet(ReconnectPauseHook hook);
+    void KeyStoredHookSet(KeyStoredHook hook);
     // The stream of the link that a queue serves.
     KVNetSocketStream& NetSocketStreamOf(const JXTaskQueue& queue);
 
@@ -132,6 +136,7 @@ private:
     std::string m_SessionKey;
     uint32_t m_SessionKeyIp = 0;
     ReconnectPauseHook m_ReconnectPauseHook;
+    KeyStoredHook m_KeyStoredHook;
     KVReconnectPacing m_ReconnectPacing;
     JXEvent m_ConnectAbort{true, false};
     // What the last connect attempt ended with: 0 success, else the step that failed.

@@ -138,6 +138,41 @@ TEST_F(KVNetClientTest, TlsPasswordIsStoredOnSuccessAndForgottenWhenRejected) {
     EXPECT_EQ(StoredKey(kLoopback), "<absent>");
 }
 
+// The program ends while a connect that has finished its handshake is storing the key: the session's copy
+// the task writes afterwards is wiped too, not left for the process's end.
+TEST_F(KVNetClientTest, ShutdownWipesTheKeyOfAConnectThatFinishesMeanwhile) {
+    ServerStart(true, "1234ABCD");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    Client().KeyStoredHookSet([&] {
+        std::unique_lock<std::mutex> l(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return released; });
+    });
+    Client().Connect(kLoopback, "1234ABCD");
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(KVTestWaitFor(changed, l, kWaitMs, [&] { return held; }));
+    }
+    std::thread shutdown([] { Client().Shutdown(); });
+    // Under way once the transmit queue refuses pushes; it then waits for the task.
+    const bool stopping =
+        KVTestPollUntil([] { return !Client().m_TaskQueueNetTransmitter.IsRunning(); }, kWaitMs);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        released = true;
+        changed.notify_all();
+    }
+    shutdown.join();
+    Client().KeyStoredHookSet({});
+    ASSERT_TRUE(stopping);
+    EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_CONNECTED);
+    EXPECT_TRUE(Client().SessionKeyGet(kLoopback).empty());
+}
+
 // A connect task dropped before it ran (a disconnect's flush, a stopped queue) still reports, or the
 // state machine would wait for an outcome for ever.
 TEST_F(KVNetClientTest, ConnectTaskDroppedUnexecutedReportsReconnect) {
