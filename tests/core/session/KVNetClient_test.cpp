@@ -77,8 +77,8 @@ protected:
     }
     static KVNetClient& Client() { return KVNetClient::GetInstance(); }
     static std::string StoredKey(uint32_t ip) {
-        std::string key;
-        return KVUtilIpKeyGet(std::to_string(ip), key) ? key : "<absent>";
+        KVSecret key;
+        return KVUtilIpKeyGet(std::to_string(ip), key) ? std::string(key.View()) : "<absent>";
     }
 
     KVTestSettings m_Settings;
@@ -133,7 +133,7 @@ TEST_F(KVNetClientTest, TlsPasswordIsStoredOnSuccessAndForgottenWhenRejected) {
     // The server now expects another password: the stored one is refused and forgotten.
     m_Server->Stop();
     ServerStart(true, "5678");
-    Client().Connect(kLoopback, StoredKey(kLoopback));
+    Client().Connect(kLoopback, KVSecret(StoredKey(kLoopback)));
     EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
     EXPECT_EQ(StoredKey(kLoopback), "<absent>");
 }

@@ -359,7 +359,7 @@ protected:
     App m_App;
     std::shared_ptr<KVFakeConnection> m_Link;
     KVPageDisplay* m_Display = nullptr;
-    KVConnectParameter m_Target{0x7F000001, std::string()};
+    KVConnectParameter m_Target{0x7F000001, KVSecret()};
 };
 
 TEST_F(KVPageDisplayRemoteInputE2e, EndCombinationInEveryOrderEndsAndLeavesNoKeyHeld) {

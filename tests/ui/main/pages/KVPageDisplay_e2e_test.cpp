@@ -189,7 +189,7 @@ protected:
     std::shared_ptr<KVFakeConnection> m_Link;
     std::unique_ptr<KVFakeFrameStream> m_Stream;
     KVPageDisplay* m_Display = nullptr;
-    KVConnectParameter m_Target{0x7F000001, std::string()};
+    KVConnectParameter m_Target{0x7F000001, KVSecret()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Panels, KVPageDisplayE2e, ::testing::Values("gl", "raster"),
