@@ -6,7 +6,6 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +73,8 @@ class KVTestFreedBlockWatch {
 public:
     explicit KVTestFreedBlockWatch(std::string_view first, std::string_view second = {}) {
         using namespace kv_test_freed_blocks;
-        const size_t length = std::min(first.size(), sizeof(g_Needle));
-        std::memcpy(g_Needle, first.data(), length);
-        const size_t more = std::min(second.size(), sizeof(g_Needle) - length);
-        std::memcpy(g_Needle + length, second.data(), more);
-        g_NeedleLength = length + more;
+        const size_t length = first.copy(g_Needle, sizeof(g_Needle));
+        g_NeedleLength = length + second.copy(g_Needle + length, sizeof(g_Needle) - length);
         g_Found = 0;
         g_Armed.store(true, std::memory_order_release);
     }
