@@ -521,6 +521,8 @@ TEST_F(KVNetClientAudioTest, DisconnectNeverWaitsForTheDevice) {
             ASSERT_TRUE(AudioEnded());
         }
         EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+        // The server's acceptor may take the connection only after the client let go of it.
+        WaitUntil([&] { return m_Server->ConnectionCount() >= c.connections; });
         EXPECT_EQ(m_Server->ConnectionCount(), c.connections);
         if (std::shared_ptr<KVFakeConnection> discarded = m_Server->WaitForConnection(0)) {
             EXPECT_TRUE(discarded->WaitForPeerClosed(kWaitMs));
