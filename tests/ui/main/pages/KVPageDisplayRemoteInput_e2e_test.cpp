@@ -4,20 +4,12 @@
 // receives. The test runs its own X server: it moves the keyboard focus between windows, which would
 // disturb other tests sharing a display.
 #include "core/fstm/KVFstm.h"
-#include "core/net/KVNetSocketStream.h"
 #include "core/session/KVConnectParameter.h"
-#include "core/session/KVNetEvents.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "engine/input/KVKeyHub.h"
 #include "engine/render/KVSwapChainPanel.h"
-#include "support/KVFakeDiscoveryResponder.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestGl.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
+#include "support/KVTestAppSurroundings.h"
 #include "support/KVTestTime.h"
 #include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
@@ -224,15 +216,7 @@ class KVPageDisplayRemoteInputE2e : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_User.Valid());
-        // An instance file of its own: the application tests that run beside this one count theirs.
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
-        ASSERT_TRUE(m_Responder.Start());
-        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
-        KVFakeServerOptions options;
-        options.Port = 0;
-        m_Server = std::make_unique<KVFakeServer>(options);
-        ASSERT_TRUE(m_Server->Start());
-        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+        ASSERT_TRUE(m_Surroundings.Start());
         KVSettings::RemoteControlStartTipHide(true);
         KVSettings::RemoteControlStopTipHide(true);
         KVSettings::MouseOutput(0);
@@ -243,11 +227,6 @@ protected:
     void TearDown() override {
         m_User.ReleaseAll();
         m_App.Teardown();
-        KVNetSocketStream::PortOverrideSet(0);
-        KVPageConnect::DiscoveryPortOverrideSet(0);
-        m_Server->Stop();
-        KVNetEventSinkSet({});
-        KVTestGlModulesKeep();
     }
 
     // The application, connected, on the display page with the keyboard focus in its window.
@@ -257,7 +236,7 @@ protected:
         m_Display = dynamic_cast<KVPageDisplay*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_DISPLAY));
         ASSERT_NE(m_Display, nullptr);
         KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
-        m_Link = m_Server->WaitForConnection(kWaitMs);
+        m_Link = m_Server.WaitForConnection(kWaitMs);
         ASSERT_TRUE(m_Link);
         ASSERT_TRUE(WaitUntil(
             [] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
@@ -350,12 +329,8 @@ protected:
     }
 
     XUser m_User;
-    KVTestTempDir m_Data;
-    KVTestSettings m_Settings;
-    KVTestResolvers m_Resolvers;
-    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
-    KVFakeDiscoveryResponder m_Responder{0, true};
-    std::unique_ptr<KVFakeServer> m_Server;
+    KVTestAppSurroundings m_Surroundings;
+    KVFakeServer& m_Server = m_Surroundings.Server();
     App m_App;
     std::shared_ptr<KVFakeConnection> m_Link;
     KVPageDisplay* m_Display = nullptr;
