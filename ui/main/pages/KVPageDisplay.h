@@ -27,6 +27,7 @@
 
 class JXRendererD3DBase;
 class KVApplicationView;
+class KVClickSeries;
 class KVDisplayRequest;
 class KVPageDisplay_obj1_Bindings;
 class KVTeachingTip;
@@ -106,6 +107,9 @@ signals:
     void Loading();
 
 protected:
+    // The pointer left the window: the toolbar it opened goes.
+    void leaveEvent(QEvent* event) override;
+
     // KVRemoteControlledPage
     void PageActivate() override;
     void PageDeactivate() override;
@@ -178,6 +182,8 @@ private:
     uint64_t m_WindowDeactivatedToken = 0;
     QPointer<QObject> m_AcceleratorKeyHub;
     bool m_ToolbarShown = false;
+    // The click series that brought the page up lands on the picture as no tap.
+    KVClickSeries* m_ClickSeries = nullptr;
     double m_TapX = 0;
     double m_TapY = 0;
     std::shared_ptr<KVKeyComboDetector> m_FullScreenKeyCombo;
