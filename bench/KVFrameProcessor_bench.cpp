@@ -11,6 +11,7 @@
 #include "engine/frames/JXDecoderMftH264.h"
 #include "engine/frames/KVDecLibJpeg.h"
 #include "engine/frames/KVTaskLoopedFrameBufferProcessor.h"
+#include "platform/KVCpuCount.h"
 #include "support/frames/KVTestMedia.h"
 
 #include <algorithm>
@@ -180,8 +181,8 @@ int main(int argc, char** argv) {
         o.Rounds = 1;
     }
     KVLogSinkSet([](const char* line, size_t length) { fwrite(line, 1, length, stderr); });
-    printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
-           KVBenchLoadAverage());
+    printf("cores %u usable of %u, load average %.2f at start\n", KVCpuCountUsable(),
+           std::thread::hardware_concurrency(), KVBenchLoadAverage());
     const Content jpeg = KVBenchJpegContent(o.JpegFrames);
     printf("JPEG: %u frames of 1920x1080 in 4 bands, quality 80, %.0f KB per frame\n", o.JpegFrames,
            KVBenchFrameKb(jpeg));
