@@ -7,6 +7,7 @@
 
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "core/log/KVLog.h"
+#include "core/threads/JXThreadBase.h"
 #include "core/threads/JXThreadTaskLoop.h"
 #include "engine/frames/JXDecoderMftH264.h"
 #include "engine/frames/KVDecLibJpeg.h"
@@ -82,13 +83,16 @@ private:
     JXDecoderMftH264 m_H264;
 };
 
-// Frames per second of four free-running threads, one per band; the slowest band's thread decides.
+// Frames per second of four free-running threads, one per band; the slowest band's thread decides. They
+// run at the priority the pipeline's processor and decoder threads take (and their decoders' own threads
+// inherit it), so that both get the same share of a busy machine.
 double Ceiling(uint32_t compression, const Content& content, uint32_t frames) {
     std::vector<double> seconds(kBands);
     std::atomic<uint32_t> ready{0};
     std::vector<std::thread> threads;
     for (uint32_t b = 0; b < kBands; ++b) {
         threads.emplace_back([&, b] {
+            JXThreadPriorityTimeCriticalSet();
             BandDecoder decoder;
             std::vector<uint8_t> out(size_t{kWidth} * kBand * 4);
             ready.fetch_add(1);
