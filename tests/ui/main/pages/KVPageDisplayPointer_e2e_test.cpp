@@ -1,141 +1,53 @@
 // test-labels: ui e2e gl net xtest
 // The display page of the launched application under the user's pointer: real pointer events made by the X
 // server's test extension. The test runs its own X server: it moves the pointer in and out of the window.
-#include "core/fstm/KVFstm.h"
-#include "core/net/KVNetSocketStream.h"
-#include "core/session/KVConnectParameter.h"
-#include "core/session/KVNetEvents.h"
 #include "core/settings/KVSettings.h"
-#include "core/uibridge/KVUiManager.h"
 #include "engine/input/KVInputSurface.h"
-#include "engine/render/KVSwapChainPanel.h"
-#include "support/KVFakeDiscoveryResponder.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestGl.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
-#include "support/KVTestTime.h"
-#include "support/KVTestXServer.h"
-#include "support/KVUiTestApp.h"
-#include "ui/main/app/App.h"
-#include "ui/main/pages/KVPageConnect.h"
-#include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QStackedWidget>
 #include <QStyleHints>
-#include <QSurfaceFormat>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <thread>
 
 // Xlib's names clash with Qt's: only this part of the file sees them.
-#include "support/KVTestXUser.h"
+#include "ui/main/pages/KVPageDisplayUserFixture.h"
 
 namespace {
 
-constexpr int kWaitMs = 15000;
-
-// The panel's context needs this format before the application object exists.
-const bool kGlFormat = [] {
-    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
-    return true;
-}();
-
-template <typename F>
-bool WaitUntil(F done) {
-    return KVUiTestApp::WaitUntil(done, kWaitMs);
-}
-
-class KVPageDisplayPointerE2e : public ::testing::Test {
+class KVPageDisplayPointerE2e : public KVPageDisplayUserTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_User.Valid());
-        // An instance file of its own: the application tests that run beside this one count theirs.
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
-        ASSERT_TRUE(m_Responder.Start());
-        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
-        KVFakeServerOptions options;
-        options.Port = 0;
-        m_Server = std::make_unique<KVFakeServer>(options);
-        ASSERT_TRUE(m_Server->Start());
-        KVNetSocketStream::PortOverrideSet(m_Server->Port());
-        KVSettings::Fullscreen(false);
-        ASSERT_TRUE(m_App.OnLaunched());
-        KVUiTestApp::Flush();
-        m_Display = dynamic_cast<KVPageDisplay*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_DISPLAY));
-        ASSERT_NE(m_Display, nullptr);
-        QWindow* window = m_App.WindowGet()->windowHandle();
-        ASSERT_TRUE(WaitUntil([&] { return window->isExposed(); }));
-    }
-
-    void TearDown() override {
-        m_User.ReleaseAll();
-        m_App.Teardown();
-        KVNetSocketStream::PortOverrideSet(0);
-        KVPageConnect::DiscoveryPortOverrideSet(0);
-        m_Server->Stop();
-        KVNetEventSinkSet({});
-        KVTestGlModulesKeep();
-    }
-
-    bool DisplayShown() const { return m_App.RootFrameGet()->currentWidget() == m_Display; }
-
-    // Connected, on the display page, ready for a start request.
-    void Connect() {
-        KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
-        m_Link = m_Server->WaitForConnection(kWaitMs);
-        ASSERT_TRUE(m_Link);
-        ASSERT_TRUE(WaitUntil(
-            [] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
-        ASSERT_TRUE(m_Link->SendVisibility(1));
-        ASSERT_TRUE(WaitUntil([&] {
-            return DisplayShown() && m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED;
-        }));
+        ASSERT_NO_FATAL_FAILURE(KVPageDisplayUserTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(AppLaunch());
     }
 
     // The pointer goes up over the picture to its top edge, where the toolbar opens.
     void ToolbarOpen() {
-
         KVUiTestApp::Flush();
         // Qt drops a move to where it last saw the pointer, and the X server's moves may reach it as one.
         const int x = m_Display->Elements().SwapChain->width() / 2 + 10 * m_ToolbarOpenings++;
         for (int y = 300; y >= 0; y -= 50)
             m_User.MoveTo(PanelAt(QPoint(x, std::max(y, 10))));
-        ASSERT_TRUE(WaitUntil([&] { return m_Display->ToolbarShownGet(); }));
+        QWidget* toolbar = m_Display->Elements().panelToolbar;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return m_Display->ToolbarShownGet() && toolbar->isVisible() && toolbar->height() > 20; }));
     }
 
-    QPoint PanelAt(QPoint at) const { return m_Display->Elements().SwapChain->mapToGlobal(at); }
-    QPoint PanelCentre() const { return PanelAt(m_Display->Elements().SwapChain->rect().center()); }
-
-    KVTestXUser m_User;
-    KVTestTempDir m_Data;
-    KVTestSettings m_Settings;
-    KVTestResolvers m_Resolvers;
-    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
-    KVFakeDiscoveryResponder m_Responder{0, true};
-    std::unique_ptr<KVFakeServer> m_Server;
-    App m_App;
-    std::shared_ptr<KVFakeConnection> m_Link;
-    KVPageDisplay* m_Display = nullptr;
-    KVConnectParameter m_Target{0x7F000001, std::string()};
     int m_ToolbarOpenings = 0;
 };
 
 TEST_F(KVPageDisplayPointerE2e, TheToolbarGoesWhenThePointerLeavesTheWindow) {
-    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(DisplayConnect());
     const QRect window = m_App.WindowGet()->frameGeometry();
     const QRect screen = m_App.WindowGet()->screen()->geometry();
     // Beside the window, on the screen.
@@ -149,9 +61,8 @@ TEST_F(KVPageDisplayPointerE2e, TheToolbarGoesWhenThePointerLeavesTheWindow) {
     for (const bool onToolbar : {true, false}) {
         SCOPED_TRACE(onToolbar ? "left from the toolbar" : "left from the picture");
         ASSERT_NO_FATAL_FAILURE(ToolbarOpen());
-        QWidget* toolbar = m_Display->Elements().panelToolbar;
-        ASSERT_TRUE(WaitUntil([&] { return toolbar->isVisible() && toolbar->height() > 20; }));
         if (onToolbar) {
+            const QWidget* toolbar = m_Display->Elements().panelToolbar;
             m_User.MoveTo(toolbar->mapToGlobal(QPoint(4, toolbar->height() / 2)));
             KVUiTestApp::WaitUntil([] { return false; }, 200);
             ASSERT_TRUE(m_Display->ToolbarShownGet());

@@ -3,39 +3,17 @@
 // button and wheel events made by the X server's test extension, checked by what the fake server
 // receives. The test runs its own X server: it moves the keyboard focus between windows, which would
 // disturb other tests sharing a display.
-#include "core/fstm/KVFstm.h"
-#include "core/net/KVNetSocketStream.h"
-#include "core/session/KVConnectParameter.h"
-#include "core/session/KVNetEvents.h"
 #include "core/settings/KVSettings.h"
-#include "core/uibridge/KVUiManager.h"
 #include "engine/input/KVKeyHub.h"
-#include "engine/render/KVSwapChainPanel.h"
-#include "support/KVFakeDiscoveryResponder.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestGl.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
-#include "support/KVTestTime.h"
-#include "support/KVTestXServer.h"
-#include "support/KVUiTestApp.h"
-#include "ui/main/app/App.h"
-#include "ui/main/pages/KVPageConnect.h"
-#include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QStackedWidget>
-#include <QSurfaceFormat>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
 // Xlib's names clash with Qt's: only this part of the file sees them.
-#include "support/KVTestXUser.h"
+#include "ui/main/pages/KVPageDisplayUserFixture.h"
 
 #include <unistd.h>
 
@@ -47,23 +25,11 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
 // The wire's packet types and the flags of its input records.
 constexpr uint32_t kTypeMouse = 10;
 constexpr uint32_t kTypeKeyboard = 11;
 constexpr uint32_t kKeyUp = 0x2;
 constexpr uint32_t kMouseWheel = 0x800;
-
-// The panel's context needs this format before the application object exists.
-const bool kGlFormat = [] {
-    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
-    return true;
-}();
-
-template <typename F>
-bool WaitUntil(F done) {
-    return KVUiTestApp::WaitUntil(done, kWaitMs);
-}
 
 // A key as the server receives it: virtual key, scan code, down or up.
 struct KeyRecord {
@@ -93,54 +59,20 @@ struct Step {
     bool Down;
 };
 
-class KVPageDisplayRemoteInputE2e : public ::testing::Test {
+class KVPageDisplayRemoteInputE2e : public KVPageDisplayUserTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_User.Valid());
-        // An instance file of its own: the application tests that run beside this one count theirs.
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
-        ASSERT_TRUE(m_Responder.Start());
-        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
-        KVFakeServerOptions options;
-        options.Port = 0;
-        m_Server = std::make_unique<KVFakeServer>(options);
-        ASSERT_TRUE(m_Server->Start());
-        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+        ASSERT_NO_FATAL_FAILURE(KVPageDisplayUserTest::SetUp());
         KVSettings::RemoteControlStartTipHide(true);
         KVSettings::RemoteControlStopTipHide(true);
         KVSettings::MouseOutput(0);
         KVSettings::KeyboardEnabled(false);
-        KVSettings::Fullscreen(false);
-    }
-
-    void TearDown() override {
-        m_User.ReleaseAll();
-        m_App.Teardown();
-        KVNetSocketStream::PortOverrideSet(0);
-        KVPageConnect::DiscoveryPortOverrideSet(0);
-        m_Server->Stop();
-        KVNetEventSinkSet({});
-        KVTestGlModulesKeep();
     }
 
     // The application, connected, on the display page with the keyboard focus in its window.
     void Launch() {
-        ASSERT_TRUE(m_App.OnLaunched());
-        KVUiTestApp::Flush();
-        m_Display = dynamic_cast<KVPageDisplay*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_DISPLAY));
-        ASSERT_NE(m_Display, nullptr);
-        KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
-        m_Link = m_Server->WaitForConnection(kWaitMs);
-        ASSERT_TRUE(m_Link);
-        ASSERT_TRUE(WaitUntil(
-            [] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
-        ASSERT_TRUE(m_Link->SendVisibility(1));
-        ASSERT_TRUE(WaitUntil([&] {
-            return m_App.RootFrameGet()->currentWidget() == m_Display &&
-                   m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED;
-        }));
-        QWindow* window = m_App.WindowGet()->windowHandle();
-        ASSERT_TRUE(WaitUntil([&] { return window->isExposed(); }));
+        ASSERT_NO_FATAL_FAILURE(AppLaunch());
+        ASSERT_NO_FATAL_FAILURE(DisplayConnect());
         FocusApplication();
     }
 
@@ -157,11 +89,6 @@ protected:
         // The application's ungrab travels on its own connection: keys typed before the X server has it
         // would still go to the application.
         ASSERT_TRUE(WaitUntil([&] { return m_User.KeyboardFree(); }));
-    }
-
-    QPoint PanelCentre() const {
-        const QWidget* panel = m_Display->Elements().SwapChain;
-        return panel->mapToGlobal(panel->rect().center());
     }
 
     // A click on the picture starts remote control (the start tip is switched off).
@@ -221,18 +148,6 @@ protected:
             records.push_back({s.Key.Vk, s.Key.Scan, !s.Down});
         return records;
     }
-
-    KVTestXUser m_User;
-    KVTestTempDir m_Data;
-    KVTestSettings m_Settings;
-    KVTestResolvers m_Resolvers;
-    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
-    KVFakeDiscoveryResponder m_Responder{0, true};
-    std::unique_ptr<KVFakeServer> m_Server;
-    App m_App;
-    std::shared_ptr<KVFakeConnection> m_Link;
-    KVPageDisplay* m_Display = nullptr;
-    KVConnectParameter m_Target{0x7F000001, std::string()};
 };
 
 TEST_F(KVPageDisplayRemoteInputE2e, EndCombinationInEveryOrderEndsAndLeavesNoKeyHeld) {
