@@ -3,11 +3,20 @@
 // with one that says it does full screen nothing else happens. The test stands in for a window manager by
 // setting its announcement on the root window (a check window and the supported list); nothing of it acts on
 // requests, so a window that waited for it would keep its place.
+#include "core/frames/KVQueueScreenUpdates.h"
+#include "core/fstm/KVFstm.h"
+#include "support/KVTestPointer.h"
+#include "support/KVTestSettings.h"
 #include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
+#include "support/frames/KVTestFramePacket.h"
+#include "ui/main/KVTestLooks.h"
+#include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/widgets/KVApplicationView.h"
 
 #include <QScreen>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -136,6 +145,55 @@ TEST_F(KVApplicationViewX11Test, WithoutAnAnswerTheWindowCoversTheScreenItselfAn
         EXPECT_FALSE(view->IsFullScreenMode());
         AnnouncementClear();
     }
+}
+
+// The display page going full screen where no window manager answers, as the screen shows it (run with
+// --gtest_also_run_disabled_tests, KV_SCREENSHOT_DIR, and QT_SCALE_FACTOR as wanted).
+TEST(KVApplicationViewX11Looks, DISABLED_Screenshots) {
+    const char* dir = std::getenv("KV_SCREENSHOT_DIR");
+    ASSERT_NE(dir, nullptr);
+    const bool dark = KVTestLooksSetUp();
+    KVTestSettings settings;
+    KVFstm::GetInstance().ActionsSet({});
+    QWidget window;
+    window.setGeometry(100, 60, 760, 440);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QStackedWidget(&window);
+    layout->addWidget(frame);
+    auto* page = new KVPageDisplay(frame);
+    frame->addWidget(page);
+    const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-" : "/light-") + "fullscreen-";
+    window.show();
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return window.windowHandle()->isExposed(); }));
+    page->OnNavigatedTo();
+    KVUiTestApp::Flush();
+    // Eight vertical colour bars, so that the picture shows where the window is.
+    const int32_t w = 1280, h = 720;
+    const uint32_t bars[] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0, 0x202020};
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                pixels[(size_t(y) * w + x) * 4 + c] = c == 3 ? 0xFF : (bars[x * 8 / w] >> (8 * c)) & 0xFF;
+    KVQueueScreenUpdates::GetInstance().Clear();
+    KVQueueScreenUpdates::GetInstance().Push(
+        KVTestFramePacket(KVTestFrameFields(w, h, w * 4, KVRect{}, KV_COMPRESSION_OFF), pixels));
+    KVUiTestApp::WaitUntil([] { return false; }, 1500);
+    window.screen()->grabWindow(0).save(prefix + "windowed.png");
+
+    page->Elements().toggleButtonFullScreen->click();
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return window.geometry() == window.screen()->geometry(); }));
+    KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseMove, QPointF(500, 10), Qt::NoButton,
+                         Qt::NoButton);
+    KVUiTestApp::WaitUntil([] { return false; }, 600);
+    window.screen()->grabWindow(0).save(prefix + "entered.png");
+
+    page->Elements().toggleButtonFullScreen->click();
+    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return window.geometry() == QRect(100, 60, 760, 440); }));
+    KVUiTestApp::WaitUntil([] { return false; }, 600);
+    window.screen()->grabWindow(0).save(prefix + "left.png");
+    page->OnNavigatedFrom();
 }
 
 } // namespace
