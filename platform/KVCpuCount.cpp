@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -161,11 +160,13 @@ unsigned AffinityCount() {
             break;
         const size_t size = CPU_ALLOC_SIZE(cpus);
         const int result = ::sched_getaffinity(0, size, set);
+        // Too small a set for the kernel's CPU count is EINVAL: try a larger one.
+        const bool tooSmall = result != 0 && errno == EINVAL;
         const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
         CPU_FREE(set);
         if (result == 0)
             return static_cast<unsigned>(count);
-        if (errno != EINVAL || cpus >= (1 << 20))
+        if (!tooSmall || cpus >= (1 << 20))
             break;
     }
     return std::thread::hardware_concurrency();

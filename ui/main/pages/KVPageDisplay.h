@@ -2,7 +2,7 @@
 // drawing into the page's panel, the frame-buffer processor on a thread of its own (started on each visit,
 // joined on each leave), the local view gestures, remote-control mode, Alt+Enter for full screen, the
 // statistics panel and the request that keeps the screen on. A toolbar over the picture drops down at the
-// top edge or on a one-finger tap. UI thread only.
+// top edge or on a one-finger tap, and goes when the pointer leaves the window. UI thread only.
 #pragma once
 
 #include "core/threads/JXThreadTaskLoop.h"
@@ -107,7 +107,7 @@ signals:
     void Loading();
 
 protected:
-    // The pointer left the window: the toolbar it opened goes.
+    // The pointer left the page, which fills the window: the toolbar it opened goes.
     void leaveEvent(QEvent* event) override;
 
     // KVRemoteControlledPage
