@@ -418,6 +418,39 @@ TEST_F(KVPageSettingsTest, ResetWarningAnswersTheKeyboard) {
     }
 }
 
+// The page shows one tip at a time: the reset warning takes the place of a sub-page's tip, and a sub-page's
+// tip takes the place of the warning.
+TEST_F(KVPageSettingsTest, OneTipAtATimeAcrossTheListAndTheSubPage) {
+    m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}}.dump());
+    Enter();
+    Select(KV_SETTINGS_ENTRY_DISPLAY);
+    auto* display = qobject_cast<KVPageSettingsDisplay*>(m_Page->Elements().frameSettings->ContentGet());
+    ASSERT_NE(display, nullptr);
+    QLineEdit* width = display->Elements().textBoxCustomResolutionWidth;
+    const auto openTips = [this] {
+        std::vector<std::string> open;
+        for (KVTeachingTip* tip : m_Page->findChildren<KVTeachingTip*>()) {
+            if (tip->isVisible())
+                open.push_back(tip->objectName().toStdString());
+        }
+        return open;
+    };
+    QTest::mouseClick(width, Qt::LeftButton);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(width, "321");
+    Select(KV_SETTINGS_ENTRY_RESET);
+    EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipResetWarning"});
+    EXPECT_FALSE(KVPageSettingsDisplay::ErrorLookGet(width));
+
+    // Into the sub-page past the warning, and out of the box again with the same wrong width.
+    QTest::mouseClick(width, Qt::LeftButton);
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipCustomResolution"});
+    EXPECT_TRUE(KVPageSettingsDisplay::ErrorLookGet(width));
+    ExpectShown(KV_SETTINGS_ENTRY_DISPLAY);
+    EXPECT_EQ(m_Page->Elements().frameSettings->ContentGet(), display);
+}
+
 TEST_F(KVPageSettingsTest, ResetWithoutAnEarlierEntryReturnsToTheFirst) {
     m_Settings.WriteFile(json{{"HideResetWarning", true}, {"FrameRate", 3}}.dump());
     Show(m_Page);
