@@ -50,6 +50,9 @@ public:
     // Commits what the sub-page still holds (a focused box writes back as it loses focus), closes the
     // reset tip, then checks the auto-connect settings.
     void OnNavigatedFrom() override;
+    // Runs nothing: the auto-connect check and its message are for a user leaving the page, not for the
+    // program closing.
+    void OnClosing() override {}
 
     const Ui::KVPageSettings& Elements() const { return ui; }
     KVTeachingTip* ResetTipGet() const { return m_ResetTip; }

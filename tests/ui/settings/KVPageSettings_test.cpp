@@ -502,6 +502,13 @@ TEST_F(KVPageSettingsTest, LeaveCheck) {
         std::vector<KVUiMessage> expected;
         if (!c.message.empty())
             expected.push_back({"Error: Auto - connect", c.message});
+        // A dialog of the window: over it, and blocking it until closed.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("KVUiContentDialog") && widget->isVisible()) {
+                EXPECT_EQ(widget->parentWidget(), KVUiTestManager::FrameGet()->window());
+                EXPECT_EQ(widget->windowModality(), Qt::WindowModal);
+            }
+        }
         EXPECT_EQ(KVUiContentDialogsTake(), expected);
     }
 }
@@ -523,6 +530,56 @@ TEST_F(KVPageSettingsTest, TypedValueIsCommittedBeforeTheLeaveCheck) {
     EXPECT_EQ(KVSettings::AutoConnectHostNameGet(), "server.example");
     EXPECT_EQ(KVSettings::AutoConnectGet(), 2);
     EXPECT_TRUE(KVUiContentDialogsTake().empty());
+}
+
+// The keyboard alone reaches every control of every sub-page: Tab goes from the back button to the list,
+// then through the sub-page's enabled controls top to bottom, with no stop that shows nothing, and round.
+TEST_F(KVPageSettingsTest, TabWalksEverySubPageTopToBottom) {
+    m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}, {"AutoConnectType", 1}}.dump());
+    Enter();
+    QWidget* back = m_Page->Elements().buttonBack;
+    for (uint32_t entry = 0; entry < std::size(kEntries); ++entry) {
+        SCOPED_TRACE(kEntries[entry].label);
+        Select(entry);
+        QWidget* subPage = m_Page->Elements().frameSettings->ContentGet();
+        ASSERT_NE(subPage, nullptr);
+        back->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 40; ++i) {
+            Key(Qt::Key_Tab);
+            if (QApplication::focusWidget() == back)
+                break;
+            stops.push_back(QApplication::focusWidget());
+        }
+        ASSERT_EQ(QApplication::focusWidget(), back) << "Tab never came round";
+        ASSERT_GE(stops.size(), 2u);
+        EXPECT_EQ(stops[0], List());
+        std::set<QWidget*> controls;
+        for (QWidget* w : subPage->findChildren<QWidget*>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isVisible() && w->isEnabled())
+                controls.insert(w);
+        }
+        std::set<QWidget*> reached;
+        QRect previous;
+        for (size_t i = 1; i < stops.size(); ++i) {
+            QWidget* stop = stops[i];
+            const std::string name =
+                std::string(stop->metaObject()->className()) + " " + stop->objectName().toStdString();
+            EXPECT_TRUE(subPage->isAncestorOf(stop)) << name << " is no control of the sub-page";
+            EXPECT_TRUE(reached.insert(stop).second) << name << " reached twice";
+            const QRect r(stop->mapTo(m_Page, QPoint(0, 0)), stop->size());
+            // Below the previous stop, or on its row to its right.
+            const int tolerance = std::min(r.height(), previous.height()) / 2;
+            if (i > 1) {
+                EXPECT_TRUE(r.top() > previous.top() + tolerance ||
+                            (std::abs(r.top() - previous.top()) <= tolerance && r.left() > previous.left()))
+                    << name << " at " << r.left() << "," << r.top() << " after " << previous.left() << ","
+                    << previous.top();
+            }
+            previous = r;
+        }
+        EXPECT_EQ(reached, controls);
+    }
 }
 
 TEST_F(KVPageSettingsTest, BackReturnsToThePreviousPage) {
