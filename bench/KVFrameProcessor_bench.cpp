@@ -7,10 +7,12 @@
 
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "core/log/KVLog.h"
+#include "core/threads/JXThreadBase.h"
 #include "core/threads/JXThreadTaskLoop.h"
 #include "engine/frames/JXDecoderMftH264.h"
 #include "engine/frames/KVDecLibJpeg.h"
 #include "engine/frames/KVTaskLoopedFrameBufferProcessor.h"
+#include "platform/KVCpuCount.h"
 #include "support/frames/KVTestMedia.h"
 
 #include <algorithm>
@@ -81,13 +83,16 @@ private:
     JXDecoderMftH264 m_H264;
 };
 
-// Frames per second of four free-running threads, one per band; the slowest band's thread decides.
+// Frames per second of four free-running threads, one per band; the slowest band's thread decides. They
+// run at the priority the pipeline's processor and decoder threads take (and their decoders' own threads
+// inherit it), so that both get the same share of a busy machine.
 double Ceiling(uint32_t compression, const Content& content, uint32_t frames) {
     std::vector<double> seconds(kBands);
     std::atomic<uint32_t> ready{0};
     std::vector<std::thread> threads;
     for (uint32_t b = 0; b < kBands; ++b) {
         threads.emplace_back([&, b] {
+            JXThreadPriorityTimeCriticalSet();
             BandDecoder decoder;
             std::vector<uint8_t> out(size_t{kWidth} * kBand * 4);
             ready.fetch_add(1);
@@ -180,8 +185,8 @@ int main(int argc, char** argv) {
         o.Rounds = 1;
     }
     KVLogSinkSet([](const char* line, size_t length) { fwrite(line, 1, length, stderr); });
-    printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
-           KVBenchLoadAverage());
+    printf("cores %u usable of %u, load average %.2f at start\n", KVCpuCountUsable(),
+           std::thread::hardware_concurrency(), KVBenchLoadAverage());
     const Content jpeg = KVBenchJpegContent(o.JpegFrames);
     printf("JPEG: %u frames of 1920x1080 in 4 bands, quality 80, %.0f KB per frame\n", o.JpegFrames,
            KVBenchFrameKb(jpeg));

@@ -20,6 +20,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
+#include "platform/KVCpuCount.h"
 #include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeFrameStream.h"
 #include "support/KVFakeServer.h"
@@ -243,8 +244,8 @@ int main(int argc, char** argv) {
     if (std::getenv("KV_BENCH_PANEL") != nullptr)
         return PanelRun(o, argc, argv);
 
-    std::printf("cores %u, load average %.2f at start\n", std::thread::hardware_concurrency(),
-                KVBenchLoadAverage());
+    std::printf("cores %u usable of %u, load average %.2f at start\n", KVCpuCountUsable(),
+                std::thread::hardware_concurrency(), KVBenchLoadAverage());
     std::printf("JPEG: %u frames of 1920x1080 in 4 bands, quality %d, %.0f KB per frame\n", o.JpegFrames,
                 kKVBenchJpegQuality, KVBenchFrameKb(KVBenchJpegContent(o.JpegFrames)));
     std::fflush(stdout);

@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t handled = 0;
     while (receiver.OnExecute())
         ++handled;
-    receiver.OnExit();
     if (handled * KV_PACKET_HEADER_SIZE > size)
         __builtin_trap(); // a packet was handled without reading its header
 
@@ -52,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         from = static_cast<size_t>(static_cast<const uint8_t*>(at) - data) + item.Packet->Size();
     }
+    // Read before the link's end, which empties the queue.
+    receiver.OnExit();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Process-wide FIFO between the display-link receiver and the frame-buffer processor: received
-// frame-buffer packets and resynchronisation markers, in arrival order. Unbounded; drops nothing.
+// frame-buffer packets and resynchronisation markers, in arrival order. Unbounded; drops nothing within one
+// display link, and is emptied when a link ends.
 #pragma once
 
 #include "core/protocol/KVPacketBuffer.h"

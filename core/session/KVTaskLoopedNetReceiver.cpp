@@ -110,6 +110,8 @@ bool KVTaskLoopedNetReceiver::PrivatePayloadDiscard(uint64_t byteCount) {
 void KVTaskLoopedNetReceiver::OnExit() {
     KVLog(KV_LOG_TASK, "<< KVTaskLoopedNetReceiver::OnExit\n");
     m_NetSocketStream.Close();
+    // What this link queued is not for the next one, which may go to another server.
+    m_Queue.Clear();
     KVNetEventPost(KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_ON);
 }
 

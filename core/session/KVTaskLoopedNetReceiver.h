@@ -1,4 +1,5 @@
-// Reads every packet the server sends on the display link and hands it on.
+// Reads every packet the server sends on the display link and hands it on. When the link ends, the queue it
+// fills is emptied: a new link starts with nothing of the last one.
 #pragma once
 
 #include "core/net/KVNetSocketStream.h"

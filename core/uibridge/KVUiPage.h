@@ -27,6 +27,9 @@ public:
     // page does all its entering and leaving work here.
     virtual void OnNavigatedTo() = 0;
     virtual void OnNavigatedFrom() = 0;
+    // The program closes while this page is shown (after the event loop): the page stops what it runs. As
+    // a leaving by default; a page whose leaving checks what the user entered does less.
+    virtual void OnClosing() { OnNavigatedFrom(); }
 
     // Messages of the bridge's routes, UI thread. The text route ends at the status page, which overrides
     // this; every other page takes the display route (KVUiManager::DisplayRouteHandle).

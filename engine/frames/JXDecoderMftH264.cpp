@@ -2,9 +2,9 @@
 
 #include "core/log/KVLog.h"
 #include "platform/KVClock.h"
+#include "platform/KVCpuCount.h"
 
 #include <algorithm>
-#include <thread>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -16,7 +16,7 @@ constexpr uint32_t kFrameRate = 60;
 constexpr int kThreadCountMax = 8;
 
 int ThreadCountDefault() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = KVCpuCountUsable();
     return std::clamp(static_cast<int>(cores), 1, kThreadCountMax);
 }
 

@@ -10,7 +10,7 @@
 struct JXDecoderMftH264Config {
     // Empty: the codec iterator's H.264 decoders.
     JXMftCandidateSource Candidates;
-    // Slice threads per decoder; 0: from the number of cores.
+    // Slice threads per decoder; 0: from the number of cores this process may use.
     int ThreadCount = 0;
 };
 

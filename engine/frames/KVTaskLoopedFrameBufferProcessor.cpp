@@ -8,14 +8,14 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/uibridge/KVUiMessages.h"
 #include "engine/render/JXRendererD3DBase.h"
+#include "platform/KVCpuCount.h"
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 
 std::chrono::microseconds KVFrameDecoderSpinGet() {
-    return std::thread::hardware_concurrency() > KV_FRAME_DECODER_COUNT ? std::chrono::microseconds(300)
-                                                                        : std::chrono::microseconds(0);
+    return KVCpuCountUsable() > KV_FRAME_DECODER_COUNT ? std::chrono::microseconds(300)
+                                                       : std::chrono::microseconds(0);
 }
 
 KVTaskLoopedFrameBufferProcessor::KVTaskLoopedFrameBufferProcessor(

@@ -24,8 +24,8 @@ inline constexpr uint32_t KV_FRAME_DECODER_COUNT = 4;
 // of a decoder's fragment, before they sleep: the next frame's fragment mostly comes sooner, and waking a
 // sleeping thread costs a large share of a fragment. Long enough for the slowest fragment's worker to see
 // the next frame's fragment while the processor presents, acknowledges and hands the others over, each of
-// those hand-overs a wake. None where the cores are too few to leave one to the processor's thread while
-// the workers spin.
+// those hand-overs a wake. None where the cores this process may use (its affinity mask, its control group's
+// quota) are too few to leave one to the processor's thread while the workers spin.
 std::chrono::microseconds KVFrameDecoderSpinGet();
 
 class KVTaskLoopedFrameBufferProcessor : public JXTaskAsyncLooped {

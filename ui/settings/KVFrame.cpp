@@ -8,6 +8,9 @@
 KVFrame::KVFrame(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own between the list and the sub-page's controls; it still scrolls to the control
+    // that Tab reaches.
+    setFocusPolicy(Qt::NoFocus);
     // The page's own background shows through, in light and dark palettes alike.
     viewport()->setAutoFillBackground(false);
 }

@@ -49,17 +49,20 @@ void Bold(QLabel* label) {
 
 } // namespace
 
-// The heading follows the label of the entry selected now.
+// The heading names the entry selected, which is always the entry whose sub-page is shown.
 class KVPageSettings_obj1_Bindings {
 public:
     KVPageSettings_obj1_Bindings(QListView* list, QLabel* header) : m_List(list), m_Header(header) {
         Update();
-        QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, header,
+        QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, header,
                          [this] { Update(); });
     }
 
 private:
-    void Update() { m_Header->setText(m_List->currentIndex().data(Qt::DisplayRole).toString()); }
+    void Update() {
+        const QModelIndexList selected = m_List->selectionModel()->selectedIndexes();
+        m_Header->setText(selected.isEmpty() ? QString() : selected.first().data(Qt::DisplayRole).toString());
+    }
 
     QListView* m_List;
     QLabel* m_Header;
@@ -83,6 +86,7 @@ KVPageSettings::KVPageSettings(QWidget* parent) : QWidget(parent) {
     m_ItemsModel = new KVUiLabelledElementModel(m_Items, this);
     m_ItemsModel->IconSizeSet(kEntryIconSize);
     ui.NavigationList->setModel(m_ItemsModel);
+    ui.NavigationList->ActionRowSet(KV_SETTINGS_ENTRY_RESET);
     m_Bindings = std::make_unique<KVPageSettings_obj1_Bindings>(ui.NavigationList, ui.textBlockHeader);
     Connect();
 
@@ -109,7 +113,7 @@ void KVPageSettings::InitializeComponent() {
     m_ResetTipTarget->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_ResetTipTarget->hide();
 
-    m_ResetTip = new KVTeachingTip(this);
+    m_ResetTip = new KVTeachingTip(this, KV_TIP_PAGE);
     m_ResetTip->setObjectName("teachingTipResetWarning");
     m_ResetTip->TitleSet(tr("Reset all settings?"));
     m_ResetTip->SubtitleSet(tr("Every setting returns to its default, and saved server passwords and "
@@ -126,12 +130,13 @@ void KVPageSettings::Connect() {
     QItemSelectionModel* selection = ui.NavigationList->selectionModel();
     connect(selection, &QItemSelectionModel::currentChanged, this,
             &KVPageSettings::OnNavigationSelectionChanged);
-    // A Ctrl+click takes the selection away without choosing another entry: the current one stays marked.
+    // The selection always marks the entry shown: a Ctrl+click takes it away without choosing another.
     connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
-        const QModelIndex current = selection->currentIndex();
-        if (current.isValid() && !selection->hasSelection())
-            selection->select(current, QItemSelectionModel::ClearAndSelect);
+        if (selection->currentIndex().isValid() && !selection->hasSelection())
+            selection->select(m_ItemsModel->index(static_cast<int>(m_SelectedIndex)),
+                              QItemSelectionModel::ClearAndSelect);
     });
+    connect(ui.NavigationList, &KVNavigationList::ActionActivated, this, &KVPageSettings::OnResetActivated);
     connect(ui.buttonBack, &QToolButton::clicked, this, &KVPageSettings::OnBackClick);
 }
 
@@ -153,33 +158,48 @@ void KVPageSettings::OnNavigatedFrom() {
     ValidateAutoConnectOnLeave();
 }
 
-void KVPageSettings::OnNavigationSelectionChanged(const QModelIndex& current, const QModelIndex& previous) {
+void KVPageSettings::OnNavigationSelectionChanged(const QModelIndex& current, const QModelIndex&) {
     // Also a deselection with nothing chosen in its place.
     if (!current.isValid())
         return;
-    m_SelectedIndex = ItemIndexOf(current);
+    const uint32_t index = ItemIndexOf(current);
+    if (index == KV_SETTINGS_ENTRY_RESET) {
+        // The cursor on the reset entry changes nothing: the entry shown stays selected and shown. Only the
+        // warning, when it is not switched off, opens to say what activating the entry would do.
+        if (!m_Entering && !KVSettings::HideResetWarningGet())
+            PrivateResetTipOpen(current);
+        return;
+    }
+    if (index >= kSubPages.size())
+        return;
+    const bool shown = index == m_SelectedIndex && ui.frameSettings->ContentGet() != nullptr &&
+                       ui.frameSettings->SourcePageTypeGet() == kSubPages[index];
+    m_SelectedIndex = index;
+    m_PreviousItem = m_ItemsModel->ItemAt(current.row());
     if (m_Entering)
         return;
-    if (m_SelectedIndex < kSubPages.size()) {
-        ui.frameSettings->Navigate(kSubPages[m_SelectedIndex]);
-        // Choosing another entry while the warning is open answers it: nothing is reset, and that entry
-        // is the one to return to.
-        if (m_ResetTip->IsOpenGet()) {
-            m_PreviousItem = m_ItemsModel->ItemAt(current.row());
-            m_ResetTip->IsOpenSet(false);
-        }
+    // Back from the reset entry to the entry shown: its sub-page, and what the user typed there, stay.
+    if (!shown)
+        ui.frameSettings->Navigate(kSubPages[index]);
+    // Choosing another entry while the warning is open answers it: nothing is reset.
+    m_ResetTip->IsOpenSet(false);
+}
+
+void KVPageSettings::OnResetActivated(const QModelIndex& entry) {
+    if (!KVSettings::HideResetWarningGet()) {
+        if (!m_ResetTip->IsOpenGet())
+            PrivateResetTipOpen(entry);
         return;
     }
-    if (m_SelectedIndex != KV_SETTINGS_ENTRY_RESET)
-        return;
-    m_PreviousItem = m_ItemsModel->ItemAt(previous.row());
-    if (KVSettings::HideResetWarningGet()) {
-        KVSettings::Reset();
-        KVSettings::HideResetWarning(true);
-        PrivateSelect(m_PreviousItem);
-        return;
-    }
-    PrivateResetTipOpen(current);
+    PrivateReset(true);
+    PrivateSelect(m_PreviousItem);
+}
+
+void KVPageSettings::PrivateReset(bool hideWarning) {
+    KVSettings::Reset();
+    KVSettings::HideResetWarning(hideWarning);
+    // The entry shown is built again from what the store holds now.
+    ui.frameSettings->Navigate(kSubPages[m_SelectedIndex]);
 }
 
 void KVPageSettings::PrivateResetTipOpen(const QModelIndex& entry) {
@@ -189,8 +209,7 @@ void KVPageSettings::PrivateResetTipOpen(const QModelIndex& entry) {
 }
 
 void KVPageSettings::OnResetTipAction() {
-    KVSettings::Reset();
-    KVSettings::HideResetWarning(m_ResetTipSwitch->isChecked());
+    PrivateReset(m_ResetTipSwitch->isChecked());
     m_ResetTip->IsOpenSet(false);
 }
 

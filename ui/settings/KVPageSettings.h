@@ -1,10 +1,12 @@
 // The settings page: a list of six entries beside a sub-frame. Five entries show their sub-page; the
-// sixth resets every setting, behind a warning tip that can be switched off. Leaving the page from the
-// connection entry turns auto-connect off, with a message, when its stored target cannot work. The back
-// button returns to the page the settings were opened from.
+// sixth resets every setting when activated, behind a warning tip that can be switched off. The list's
+// selection and the heading always name the sub-page shown. Leaving the page from the connection entry
+// turns auto-connect off, with a message, when its stored target cannot work. The back button returns to
+// the page the settings were opened from.
 #pragma once
 
 #include "core/uibridge/KVUiPage.h"
+#include "ui/settings/KVNavigationList.h"
 #include "ui/settings/KVUiLabelledElement.h"
 
 #include "ui_KVPageSettings.h"
@@ -32,14 +34,14 @@ enum KV_SETTINGS_ENTRY : uint32_t {
 
 class KVPageSettings : public QWidget, public KVUiPage {
     Q_OBJECT
-    Q_PROPERTY(QListView* NavigationList READ NavigationList CONSTANT)
+    Q_PROPERTY(KVNavigationList* NavigationList READ NavigationList CONSTANT)
     Q_PROPERTY(KVUiLabelledElementVector* Items READ ItemsObject CONSTANT)
 
 public:
     explicit KVPageSettings(QWidget* parent = nullptr);
     ~KVPageSettings() override;
 
-    QListView* NavigationList() const { return ui.NavigationList; }
+    KVNavigationList* NavigationList() const { return ui.NavigationList; }
     const KVUiLabelledElementVectorPtr& Items() const { return m_Items; }
 
     // KVUiPage. Entering selects "Compression" and shows its sub-page, whatever was selected before.
@@ -48,6 +50,9 @@ public:
     // Commits what the sub-page still holds (a focused box writes back as it loses focus), closes the
     // reset tip, then checks the auto-connect settings.
     void OnNavigatedFrom() override;
+    // Runs nothing: the auto-connect check and its message are for a user leaving the page, not for the
+    // program closing.
+    void OnClosing() override {}
 
     const Ui::KVPageSettings& Elements() const { return ui; }
     KVTeachingTip* ResetTipGet() const { return m_ResetTip; }
@@ -61,6 +66,8 @@ private:
     void Connect();
 
     void OnNavigationSelectionChanged(const QModelIndex& current, const QModelIndex& previous);
+    // A click, Enter or Space on the reset entry.
+    void OnResetActivated(const QModelIndex& entry);
     void OnResetTipAction();
     void OnResetTipClosing();
     void ValidateAutoConnectOnLeave();
@@ -69,6 +76,7 @@ private:
     // Selects the item (the first entry for none); the selection handler does the rest.
     void PrivateSelect(const KVUiLabelledElementPtr& item);
     void PrivateResetTipOpen(const QModelIndex& entry);
+    void PrivateReset(bool hideWarning);
 
     Ui::KVPageSettings ui;
     bool m_MarkupConnected = false;
@@ -79,8 +87,9 @@ private:
     QWidget* m_ResetTipTarget = nullptr;
     KVUiLabelledElementVectorPtr m_Items;
     KVUiLabelledElementModel* m_ItemsModel = nullptr;
-    // The entry selected before "Reset settings"; selected again when the reset ends.
+    // The entry shown; selected again when the reset ends.
     KVUiLabelledElementPtr m_PreviousItem;
+    // The hidden index of the entry shown.
     uint32_t m_SelectedIndex = 0;
     // While entering: the selection moves to the first entry without building a sub-page of its own.
     bool m_Entering = false;

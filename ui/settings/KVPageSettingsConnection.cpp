@@ -98,7 +98,7 @@ void KVPageSettingsConnection::InitializeComponent() {
                            margins.right() + 12);
     }
 
-    m_ErrorTip = new KVTeachingTip(this);
+    m_ErrorTip = new KVTeachingTip(this, KV_TIP_PAGE);
     m_ErrorTip->setObjectName("teachingTipError");
     m_ErrorTip->ActionButtonContentSet(tr("Use suggested value"));
     m_MarkupConnected = true;
@@ -152,6 +152,7 @@ void KVPageSettingsConnection::TextBoxHostName(const QString& name) {
 
 void KVPageSettingsConnection::OnNavigatedFrom() {
     m_PageLeft = true;
+    m_ErrorTip->IsOpenSet(false);
 }
 
 bool KVPageSettingsConnection::eventFilter(QObject* watched, QEvent* event) {
@@ -211,6 +212,8 @@ void KVPageSettingsConnection::OnAddIpAddress() {
     QString text;
     if (!ComposeIpAddress(text))
         return;
+    // Every octet is right now: a tip left from an earlier try would point at a box that has none.
+    m_ErrorTip->IsOpenSet(false);
     if (KVUtilNetIpAddressIsLocal(KVUtilNetIpTextToAddress(text.toStdString()))) {
         ShowMessageAsync("Invalid address: Local host!", kAutoConnectErrorTitle);
         ClearOctets();
@@ -287,10 +290,9 @@ void KVPageSettingsConnection::OnErrorTipActionButtonClick() {
 }
 
 void KVPageSettingsConnection::OnErrorTipClosing() {
-    if (!m_ErrorTextBox)
-        return;
-    PrivateErrorLookSet(m_ErrorTextBox, false);
-    m_ErrorTextBox->setFocus(Qt::OtherFocusReason);
+    // The tip itself hands the focus back to the box when the user answered it.
+    if (m_ErrorTextBox)
+        PrivateErrorLookSet(m_ErrorTextBox, false);
 }
 
 void KVPageSettingsConnection::PrivateErrorLookSet(QLineEdit* box, bool error) {

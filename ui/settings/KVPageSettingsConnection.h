@@ -46,7 +46,7 @@ public:
     // Stores the name; this machine's own name is stored too, after a message.
     void TextBoxHostName(const QString& name);
 
-    // KVFramePage. Once left, a wrong octet opens no tip.
+    // KVFramePage. Leaving closes the tip; once left, a wrong octet opens none.
     void OnNavigatedFrom() override;
 
     const Ui::KVPageSettingsConnection& Elements() const { return ui; }

@@ -129,10 +129,10 @@ void KVPageSettingsDisplay::InitializeComponent() {
     }
     ui.comboBoxCustomResolution->setPlaceholderText(tr("Choose a preset"));
 
-    m_ErrorTip = new KVTeachingTip(this);
+    m_ErrorTip = new KVTeachingTip(this, KV_TIP_PAGE);
     m_ErrorTip->setObjectName("teachingTipCustomResolution");
     m_ErrorTip->ActionButtonContentSet(tr("Use suggested value"));
-    m_LowResolutionTip = new KVTeachingTip(this);
+    m_LowResolutionTip = new KVTeachingTip(this, KV_TIP_PAGE);
     m_LowResolutionTip->setObjectName("teachingTipLowResolution");
     m_LowResolutionTip->TitleSet(tr("Low resolution"));
     m_LowResolutionTip->SubtitleSet(
@@ -187,6 +187,7 @@ void KVPageSettingsDisplay::CustomResolutionWidth(const QString& text) {
     if (!CustomResolutionValidate(true, text, value))
         return;
     KVSettings::CustomResolutionWidth(value);
+    PrivateValueStored(ui.textBoxCustomResolutionWidth);
     emit PropertyChanged(QStringLiteral("CustomResolutionWidth"));
 }
 
@@ -199,6 +200,7 @@ void KVPageSettingsDisplay::CustomResolutionHeight(const QString& text) {
     if (!CustomResolutionValidate(false, text, value))
         return;
     KVSettings::ResolutionCustomSet(value);
+    PrivateValueStored(ui.textBoxCustomResolutionHeight);
     emit PropertyChanged(QStringLiteral("CustomResolutionHeight"));
 }
 
@@ -232,6 +234,17 @@ void KVPageSettingsDisplay::OnNavigatedTo() {
 
 void KVPageSettingsDisplay::OnNavigatedFrom() {
     m_PageLeft = true;
+    m_ErrorTip->IsOpenSet(false);
+    m_LowResolutionTip->IsOpenSet(false);
+}
+
+void KVPageSettingsDisplay::PrivateValueStored(QLineEdit* box) {
+    // What the tips said is no longer true: the box holds a valid value, the size is no longer the smallest.
+    if (m_ErrorTextBox == box)
+        m_ErrorTip->IsOpenSet(false);
+    if (KVSettings::CustomResolutionWidthGet() != kMinWidth ||
+        KVSettings::CustomResolutionHeightGet() != kMinHeight)
+        m_LowResolutionTip->IsOpenSet(false);
 }
 
 void KVPageSettingsDisplay::ResolutionSwitchesUpdate() {
@@ -304,16 +317,17 @@ void KVPageSettingsDisplay::ComboBoxCustomResolution_SelectionChanged(int row) {
 }
 
 void KVPageSettingsDisplay::OnErrorTipActionButtonClick() {
+    // Stored, and checked, as the box is left; the tip hands the box the focus.
     if (m_ErrorTextBox)
         m_ErrorTextBox->setText(m_SuggestedValue);
     m_ErrorTip->IsOpenSet(false);
 }
 
 void KVPageSettingsDisplay::OnErrorTipClosing() {
-    if (!m_ErrorTextBox)
-        return;
-    PrivateErrorLookSet(m_ErrorTextBox, false);
-    m_ErrorTextBox->setFocus(Qt::OtherFocusReason);
+    // The focus goes back to the box only when the user answered the tip (the tip sees to that): a tip that
+    // closes because the value is now right must not pull the focus back from where the user went.
+    if (m_ErrorTextBox)
+        PrivateErrorLookSet(m_ErrorTextBox, false);
 }
 
 bool KVPageSettingsDisplay::ErrorLookGet(const QLineEdit* box) {

@@ -72,7 +72,7 @@ public:
     bool ViewScaleEnabled() const;
     void ViewScaleEnabled(bool value);
 
-    // KVFramePage.
+    // KVFramePage. Leaving closes the tips.
     void OnNavigatedTo() override;
     void OnNavigatedFrom() override;
 
@@ -99,6 +99,8 @@ private:
     void ComboBoxCustomResolution_SelectionChanged(int row);
     void OnErrorTipActionButtonClick();
     void OnErrorTipClosing();
+    // After a valid width or height was stored from that box: closes the tips it made untrue.
+    void PrivateValueStored(QLineEdit* box);
     void PrivateErrorLookSet(QLineEdit* box, bool on);
 
     Ui::KVPageSettingsDisplay ui;

@@ -72,7 +72,7 @@ void KVPageSettingsRemote::InitializeComponent() {
         ui.textBoxEndKeyLetter->fontMetrics().horizontalAdvance(QStringLiteral("WW")) + margins.left() +
         margins.right() + 12);
 
-    m_EndKeyComboTip = new KVTeachingTip(this);
+    m_EndKeyComboTip = new KVTeachingTip(this, KV_TIP_PAGE);
     m_EndKeyComboTip->setObjectName("teachingTipEndKeyCombo");
     m_EndKeyComboTip->TitleSet(tr("Key combination too short"));
     m_EndKeyComboTip->SubtitleSet(

@@ -627,6 +627,39 @@ TEST_F(KVConnectionE2E, DroppedLinkReconnectsAndDisconnectWhileReconnectingEnds)
     EXPECT_EQ(second->PacketCount(KV_PACKET_TYPE_CONNECT_REQUEST), 0u);
 }
 
+// Frames a link queued while the display was off belong to that link: within it the queue keeps them all,
+// and the next link, maybe to another server, starts with none of them.
+TEST_F(KVConnectionE2E, FramesQueuedOnALinkThatEndedAreNotCarriedToTheNext) {
+    ServerStart();
+    std::shared_ptr<KVFakeConnection> first = ConnectTo();
+    ASSERT_NE(first, nullptr);
+    KVFakeFragment fragment;
+    fragment.Width = 4;
+    fragment.Height = 2;
+    fragment.PitchInBytes = 16;
+    for (uint8_t seed = 0; seed < 3; ++seed)
+        ASSERT_TRUE(first->SendFrameBuffer(fragment, Pattern(32, seed)));
+    ASSERT_TRUE(first->SendPing(2));
+    KVQueueScreenUpdates& queue = KVQueueScreenUpdates::GetInstance();
+    ASSERT_TRUE(WaitUntil([&] { return queue.Count() == 4; })) << queue.Count();
+
+    first->Close(KVFakeCloseMode::Graceful);
+    std::shared_ptr<KVFakeConnection> second = Accept();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
+    EXPECT_EQ(queue.Count(), 0u);
+
+    const std::vector<uint8_t> pixels = Pattern(32, 7);
+    ASSERT_TRUE(second->SendFrameBuffer(fragment, pixels));
+    ASSERT_TRUE(WaitUntil([&] { return queue.Count() == 1; })) << queue.Count();
+    KVScreenUpdate item;
+    ASSERT_TRUE(queue.TakeFront(item));
+    ASSERT_NE(item.Packet, nullptr);
+    EXPECT_EQ(
+        std::vector<uint8_t>(item.Packet->Payload(), item.Packet->Payload() + item.Packet->PayloadSize()),
+        pixels);
+}
+
 // Disconnect right after a reconnect was queued: the flush that makes room for the disconnect packet must
 // not leave the machine waiting for a connect that will never report.
 TEST_F(KVConnectionE2E, DisconnectRightAfterAReconnectWasQueuedEnds) {

@@ -1,10 +1,11 @@
 // test-labels: unit
 // The frame-buffer processor with a recording renderer and raw fragments: how packets and markers become
 // draws, presents and acknowledgements; the resolution message; start, exit and restart on its thread;
-// and a decoder never given a new fragment while it is still at work.
+// a decoder never given a new fragment while it is still at work; and the decoders' spin.
 #include "core/threads/JXThreadTaskLoop.h"
 #include "core/uibridge/KVUiMessages.h"
 #include "engine/frames/KVTaskLoopedFrameBufferProcessor.h"
+#include "support/KVTestCpus.h"
 #include "support/KVTestLog.h"
 #include "support/frames/KVTestFramePacket.h"
 #include "support/frames/KVTestRenderer.h"
@@ -357,4 +358,14 @@ TEST_F(KVTaskLoopedFrameBufferProcessorTest, QueueNoLongerWakesAProcessorThatIsG
     }
     stop.store(true);
     pusher.join();
+}
+
+// The decoders' workers spin only where this process may use more cores than there are decoders: a thread
+// limited to that many cores (as by taskset, on a machine with more) gets no spin.
+TEST(KVFrameDecoderSpin, NoneWhereTheUsableCoresAreNoMoreThanTheDecoders) {
+    for (size_t cores = 1; cores <= KV_FRAME_DECODER_COUNT; ++cores) {
+        std::chrono::microseconds spin{-1};
+        ASSERT_TRUE(KVTestOnCpus(cores, [&] { spin = KVFrameDecoderSpinGet(); }));
+        EXPECT_EQ(spin.count(), 0) << cores << " cores";
+    }
 }

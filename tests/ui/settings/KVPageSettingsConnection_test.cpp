@@ -345,4 +345,72 @@ TEST_F(KVPageSettingsConnectionTest, ClosingTheTipAfterRepeatedFailuresLeavesNoB
     EXPECT_EQ(KVSettings::AutoConnectIpAddresListGet(), "");
 }
 
+// The tip says what is wrong with an octet: once an address is added, or the octet boxes are switched
+// off with the address list, nothing is, and the tip and the red look go.
+TEST_F(KVPageSettingsConnectionTest, ErrorTipGoesWithItsFault) {
+    enum After { kAdded, kModeOff, kModeHostName };
+    for (After after : {kAdded, kModeOff, kModeHostName}) {
+        SCOPED_TRACE(after);
+        Open(json{{"AutoConnectType", 1}});
+        Click(Form().buttonAddIpAddress);
+        ASSERT_EQ(ErrorBox(), 0);
+        switch (after) {
+        case kAdded:
+            Type({"10", "0", "0", "1"});
+            Click(Form().buttonAddIpAddress);
+            EXPECT_EQ(Listed(), std::vector<std::string>{"10.0.0.1"});
+            EXPECT_EQ(OctetTexts(), (std::vector<std::string>{"", "", "", ""}));
+            break;
+        case kModeOff:
+            Click(Form().radioButtonAutoConnectOff);
+            break;
+        case kModeHostName:
+            Click(Form().radioButtonAutoConnectToHostName);
+            break;
+        }
+        EXPECT_EQ(ErrorBox(), -1);
+        EXPECT_FALSE(m_Page->ErrorTipGet()->isVisible());
+    }
+}
+
+// The tip answers the keyboard: Tab from the box it points at reaches its close and action buttons, Space
+// and Enter press them; the focus returns to the box.
+TEST_F(KVPageSettingsConnectionTest, ErrorTipAnswersTheKeyboard) {
+    const auto key = [](int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k), modifiers);
+        KVUiTestApp::Flush();
+    };
+    for (int pressKey : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(pressKey);
+        Open(json{{"AutoConnectType", 1}});
+        KVTeachingTip* tip = m_Page->ErrorTipGet();
+        Type({"192", "168", "0", "300"});
+        Click(Form().buttonAddIpAddress);
+        ASSERT_EQ(ErrorBox(), 3);
+        QTest::mouseClick(Form().textBoxOctet4, Qt::LeftButton);
+        ASSERT_TRUE(Form().textBoxOctet4->hasFocus());
+        key(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), tip->CloseButtonGet());
+        key(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), tip->ActionButtonGet());
+        key(pressKey);
+        EXPECT_EQ(ErrorBox(), -1);
+        EXPECT_EQ(Form().textBoxOctet4->text(), "255");
+        EXPECT_TRUE(Form().textBoxOctet4->hasFocus());
+        // Tab goes on past the tip's hidden buttons.
+        key(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), Form().buttonAddIpAddress);
+        key(Qt::Key_Space);
+        EXPECT_EQ(Listed(), std::vector<std::string>{"192.168.0.255"});
+    }
+    // Escape closes it without the action.
+    Click(Form().buttonAddIpAddress);
+    ASSERT_EQ(ErrorBox(), 0);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(ErrorBox(), -1);
+    EXPECT_TRUE(Form().textBoxOctet1->hasFocus());
+    EXPECT_EQ(Form().textBoxOctet1->text(), "");
+}
+
 } // namespace

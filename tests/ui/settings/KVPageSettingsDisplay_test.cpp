@@ -101,6 +101,31 @@ protected:
         KVUiTestApp::Flush();
     }
     bool Red(QLineEdit* box) const { return KVPageSettingsDisplay::ErrorLookGet(box); }
+    // A key pressed where the focus is.
+    static void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
+        KVUiTestApp::Flush();
+    }
+    // A click into the box, its text replaced by what is typed; the focus stays in the box.
+    static void Type(QLineEdit* box, const QString& text) {
+        QTest::mouseClick(box, Qt::LeftButton);
+        KVUiTestApp::Flush();
+        ASSERT_TRUE(box->hasFocus());
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, text);
+    }
+    // The page's tips that are open.
+    std::vector<KVTeachingTip*> OpenTips() const {
+        std::vector<KVTeachingTip*> open;
+        for (KVTeachingTip* tip : m_Page->findChildren<KVTeachingTip*>()) {
+            EXPECT_EQ(tip->IsOpenGet(), tip->isVisible());
+            if (tip->IsOpenGet())
+                open.push_back(tip);
+        }
+        return open;
+    }
 
     KVTestSettings m_Settings;
     std::unique_ptr<QWidget> m_Window;
@@ -312,6 +337,140 @@ TEST_F(KVPageSettingsDisplayTest, PresetStoresItsSizeAndTheSmallestWarns) {
     Open();
     EXPECT_EQ(Ui().comboBoxCustomResolution->currentIndex(), -1);
     EXPECT_EQ(Width()->text(), "1680");
+}
+
+// 321 is refused with the odd tip; 640 typed afterwards is stored, and the tip and the red look go with
+// the fault, without pulling the focus back from where Tab took it.
+TEST_F(KVPageSettingsDisplayTest, ErrorTipGoesOnceTheValueIsRight) {
+    m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}}.dump());
+    Open();
+    Type(Width(), "321");
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(Tip()->IsOpenGet());
+    EXPECT_EQ(Tip()->findChildren<QLabel*>()[1]->text(), "The value can't be an odd number!");
+    EXPECT_TRUE(Red(Width()));
+    EXPECT_TRUE(Height()->hasFocus());
+
+    // A right height leaves the width's tip: the width is still wrong.
+    Type(Height(), "480");
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(KVSettings::CustomResolutionHeightGet(), 480u);
+    EXPECT_TRUE(Tip()->IsOpenGet());
+    EXPECT_TRUE(Red(Width()));
+
+    Type(Width(), "640");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 640u);
+    EXPECT_FALSE(Tip()->IsOpenGet());
+    EXPECT_FALSE(Tip()->isVisible());
+    EXPECT_FALSE(Red(Width()));
+    EXPECT_TRUE(Height()->hasFocus());
+    // Nothing is left to put the old suggestion over the value stored.
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 640u);
+    EXPECT_EQ(Width()->text(), "640");
+}
+
+// The low-resolution tip says something of 320x240 only: another size closes it, and an error tip opening
+// takes its place.
+TEST_F(KVPageSettingsDisplayTest, LowResolutionTipGoesWithTheSmallestSize) {
+    m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}}.dump());
+    Open();
+    QComboBox* presets = Ui().comboBoxCustomResolution;
+    KVTeachingTip* low = m_Page->LowResolutionTipGet();
+    presets->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Home);
+    ASSERT_EQ(presets->currentText(), "320x240");
+    EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{low});
+    Key(Qt::Key_Down);
+    EXPECT_EQ(presets->currentText(), "640x480");
+    EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 640u);
+    EXPECT_TRUE(OpenTips().empty());
+
+    Key(Qt::Key_Up);
+    EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{low});
+    Type(Width(), "3");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{Tip()});
+    // And the other way round.
+    presets->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{low});
+    EXPECT_FALSE(Red(Width()));
+    EXPECT_EQ(Width()->text(), "320");
+}
+
+// Switching the custom size off hides the boxes and the list: a tip pointing at them closes, and no red
+// look is left for the next time they show.
+TEST_F(KVPageSettingsDisplayTest, TipsCloseWithTheControlsTheyPointAt) {
+    m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}, {"NativeResolutionEnabled", true}}.dump());
+    Open();
+    QCheckBox* custom = Ui().toggleSwitchCustomResolution;
+    ASSERT_TRUE(custom->isEnabled());
+    for (bool error : {true, false}) {
+        SCOPED_TRACE(error ? "error tip" : "low-resolution tip");
+        if (error) {
+            Type(Width(), "1");
+            Key(Qt::Key_Tab);
+        } else {
+            Ui().comboBoxCustomResolution->setFocus(Qt::TabFocusReason);
+            Key(Qt::Key_Home);
+        }
+        ASSERT_EQ(OpenTips().size(), 1u);
+        QTest::mouseClick(custom, Qt::LeftButton, {}, QPoint(8, custom->height() / 2));
+        KVUiTestApp::Flush();
+        ASSERT_FALSE(Ui().panelCustomResolution->isVisible());
+        EXPECT_TRUE(OpenTips().empty());
+        EXPECT_FALSE(Red(Width()));
+        QTest::mouseClick(custom, Qt::LeftButton, {}, QPoint(8, custom->height() / 2));
+        KVUiTestApp::Flush();
+        ASSERT_TRUE(Ui().panelCustomResolution->isVisible());
+        EXPECT_TRUE(OpenTips().empty());
+        EXPECT_FALSE(Red(Width()));
+    }
+    EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 320u);
+}
+
+// The error tip answers the keyboard: Tab from the box reaches its close and action buttons, Enter presses
+// them, Escape closes it from anywhere on the page; the focus returns to the box.
+TEST_F(KVPageSettingsDisplayTest, ErrorTipAnswersTheKeyboard) {
+    m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}}.dump());
+    Open();
+    Type(Width(), "321");
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(Tip()->IsOpenGet());
+    ASSERT_TRUE(Height()->hasFocus());
+    // Behind the box it points at, in reading order.
+    const std::vector<QWidget*> chain = {Tip()->ActionButtonGet(), Tip()->CloseButtonGet(), Width()};
+    for (QWidget* expected : chain) {
+        Key(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
+    }
+    EXPECT_TRUE(Tip()->IsOpenGet());
+    Key(Qt::Key_Tab);
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Tip()->ActionButtonGet());
+    Key(Qt::Key_Return);
+    EXPECT_FALSE(Tip()->IsOpenGet());
+    EXPECT_FALSE(Red(Width()));
+    EXPECT_EQ(Width()->text(), "320");
+    EXPECT_TRUE(Width()->hasFocus());
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 320u);
+
+    // Escape from the other box closes it without the action.
+    Type(Width(), "5");
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(Tip()->IsOpenGet());
+    ASSERT_TRUE(Height()->hasFocus());
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(Tip()->IsOpenGet());
+    EXPECT_FALSE(Red(Width()));
+    EXPECT_TRUE(Width()->hasFocus());
+    EXPECT_EQ(Width()->text(), "5");
+    EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 320u);
 }
 
 TEST_F(KVPageSettingsDisplayTest, NoTipAfterThePageWasLeft) {

@@ -9,6 +9,7 @@
 
 #include <QKeyEvent>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,42 @@ TEST(KVPageSettingsRemote, UpdateButtonChecksAndStoresTheCombination) {
                                            {"RCEndShiftEnabled", c.shift}}));
         EXPECT_EQ(KVSettings::RemoteControlEndKeyComboTextGet(), c.text);
         EXPECT_EQ(ShownBy(*Open()).Combination, c.text);
+    }
+}
+
+// The keyboard alone: the update button opens the tip without leaving the button, Tab reaches the tip's
+// close button next, and Enter or Escape closes it with the focus back on the button.
+TEST(KVPageSettingsRemote, EndKeyTipAnswersTheKeyboard) {
+    const auto key = [](int k) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k));
+        KVUiTestApp::Flush();
+    };
+    for (int close : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(close);
+        KVTestSettings settings;
+        auto page = Open();
+        QApplication::setActiveWindow(page.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        const Ui::KVPageSettingsRemote& ui = page->Elements();
+        KVTeachingTip* tip = page->EndKeyComboTipGet();
+        ui.checkBoxEndKeyAlt->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Space);
+        ASSERT_FALSE(ui.checkBoxEndKeyAlt->isChecked());
+        for (QWidget* next : std::initializer_list<QWidget*>{ui.checkBoxEndKeyShift, ui.textBoxEndKeyLetter,
+                                                             ui.buttonUpdateRemoteControlEndKeyCombo}) {
+            key(Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), next);
+        }
+        key(Qt::Key_Space);
+        ASSERT_TRUE(tip->IsOpenGet());
+        EXPECT_EQ(QApplication::focusWidget(), ui.buttonUpdateRemoteControlEndKeyCombo);
+        key(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), tip->CloseButtonGet());
+        key(close);
+        EXPECT_FALSE(tip->IsOpenGet());
+        EXPECT_EQ(QApplication::focusWidget(), ui.buttonUpdateRemoteControlEndKeyCombo);
+        EXPECT_EQ(settings.Stored(), json::object());
     }
 }
 

@@ -272,6 +272,30 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
     app.Teardown();
 }
 
+// Closing the program while the connection entry shows is no leaving of the page: the auto-connect check,
+// and its message, are for a user who leaves it.
+TEST_F(KVPageSettingsE2e, ClosingTheProgramOnTheConnectionEntryChecksNothing) {
+    App app;
+    ASSERT_TRUE(app.OnLaunched());
+    KVUiTestApp::Flush();
+    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    ASSERT_NE(connect, nullptr);
+    KVPageSettings* settingsPage = SettingsOpen(app, connect);
+    ASSERT_NE(settingsPage, nullptr);
+    // Auto-connect to an empty address list: leaving the page would switch it off, with a message.
+    KVSettings::AutoConnect(1);
+    auto* page = EntryOpen<KVPageSettingsConnection>(settingsPage, KV_SETTINGS_ENTRY_CONNECTION);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->Elements().radioButtonAutoConnectToIp->isChecked());
+
+    ASSERT_TRUE(app.WindowGet()->close());
+    EXPECT_TRUE(app.ClosedGet());
+    app.Teardown();
+    EXPECT_EQ(KVSettings::AutoConnectGet(), 1);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_NE(widget->objectName(), QLatin1String("KVUiContentDialog"));
+}
+
 } // namespace
 
 // Typing into the settings needs the window to keep the X keyboard focus.

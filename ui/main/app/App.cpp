@@ -156,12 +156,12 @@ void App::OnResuming() {
 void App::Teardown() {
     if (m_Window) {
         KVUiManager& ui = KVUiManager::GetInstance();
-        // Leaving the shown page stops what it runs (discovery, the frame processor).
+        // The shown page stops what it runs (discovery, the frame processor).
         if (QWidget* current = m_RootFrame != nullptr ? m_RootFrame->currentWidget() : nullptr) {
             for (int32_t i = 0; i < KV_UI_PAGE_COUNT; ++i) {
                 KVUiPage* page = ui.PageGet(static_cast<KV_UI_PAGE>(i));
                 if (page != nullptr && page->WidgetGet() == current)
-                    page->OnNavigatedFrom();
+                    page->OnClosing();
             }
         }
         KVNetClient::GetInstance().Shutdown();

@@ -45,7 +45,7 @@ public:
     void OnClosed();
     void OnSuspending();
     void OnResuming();
-    // After the event loop, before the QApplication goes: leaves the current page, joins every worker
+    // After the event loop, before the QApplication goes: closes the current page, joins every worker
     // and destroys the pages and the window.
     void Teardown();
 

@@ -9,6 +9,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/uibridge/KVUiMessages.h"
 #include "core/util/KVUtilIpKey.h"
+#include "engine/input/KVClickSeries.h"
 #include "engine/input/KVInputSurface.h"
 #include "engine/input/KVKeyHub.h"
 #include "engine/render/JXRendererD3D11.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -189,6 +191,7 @@ KVPageDisplay::KVPageDisplay(std::shared_ptr<JXRendererD3DBase> renderer, QWidge
     };
     m_DisplayRequest = KVDisplayRequest::Create();
     m_ApplicationView = KVApplicationView::ForWidget(this);
+    m_ClickSeries = new KVClickSeries(this);
     connect(m_StartTip, &KVTeachingTip::Closing, this, &KVPageDisplay::OnStartTipClosing);
     connect(m_StopTip, &KVTeachingTip::Closing, this, &KVPageDisplay::OnStopTipClosing);
 }
@@ -248,6 +251,12 @@ void KVPageDisplay::InitializeComponent() {
     m_MouseOutputMenu->setObjectName("menuMouseOutput");
     ui.buttonTouchOutput->setMenu(m_TouchOutputMenu);
     ui.buttonMouseOutput->setMenu(m_MouseOutputMenu);
+    // An open menu holds the pointer: a pointer that left the window meanwhile is seen when it closes.
+    for (QMenu* menu : {m_TouchOutputMenu, m_MouseOutputMenu})
+        connect(menu, &QMenu::aboutToHide, this, [this] {
+            if (!rect().contains(mapFromGlobal(QCursor::pos())))
+                PrivateToolbarShow(false);
+        });
 
     // The tips point at the marker of the last start request; they are children of the page so that
     // they take their own clicks while the canvas lets everything through.
@@ -333,6 +342,7 @@ QLabel* KVPageDisplay::dummyTextBlock() const {
 
 void KVPageDisplay::OnNavigatedTo() {
     m_NavigatedIn = true;
+    m_ClickSeries->Mark();
     PrivateSettingsApply();
     if (KVKeyHub* hub = KVKeyHub::For(this)) {
         m_AcceleratorKeyHub = hub;
@@ -535,6 +545,8 @@ void KVPageDisplay::OnPanelTapped(KVPointerEventArgs& args) {
     const KVPointerPoint& point = args.Point;
     if (point.DeviceType != KVPointerDeviceType::Pen && point.DeviceType != KVPointerDeviceType::Mouse)
         return;
+    if (m_ClickSeries->LastPressContinuesMarked())
+        return;
     PrivateRemoteControlStartRequest(QPointF(point.Position.X, point.Position.Y));
 }
 
@@ -671,6 +683,11 @@ void KVPageDisplay::PrivateSettingsApply() {
     ui.toggleButtonPen->setChecked(KVSettings::PenEnabledGet());
     ui.toggleButtonKeyboard->setChecked(KVSettings::KeyboardEnabledGet());
     ui.toggleButtonAudio->setChecked(KVSettings::AudioOutputEnabledGet());
+}
+
+void KVPageDisplay::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    PrivateToolbarShow(false);
 }
 
 void KVPageDisplay::PrivateToolbarShow(bool show) {

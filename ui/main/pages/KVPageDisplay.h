@@ -2,7 +2,7 @@
 // drawing into the page's panel, the frame-buffer processor on a thread of its own (started on each visit,
 // joined on each leave), the local view gestures, remote-control mode, Alt+Enter for full screen, the
 // statistics panel and the request that keeps the screen on. A toolbar over the picture drops down at the
-// top edge or on a one-finger tap. UI thread only.
+// top edge or on a one-finger tap, and goes when the pointer leaves the window. UI thread only.
 #pragma once
 
 #include "core/threads/JXThreadTaskLoop.h"
@@ -27,6 +27,7 @@
 
 class JXRendererD3DBase;
 class KVApplicationView;
+class KVClickSeries;
 class KVDisplayRequest;
 class KVPageDisplay_obj1_Bindings;
 class KVTeachingTip;
@@ -106,6 +107,9 @@ signals:
     void Loading();
 
 protected:
+    // The pointer left the page, which fills the window: the toolbar it opened goes.
+    void leaveEvent(QEvent* event) override;
+
     // KVRemoteControlledPage
     void PageActivate() override;
     void PageDeactivate() override;
@@ -178,6 +182,8 @@ private:
     uint64_t m_WindowDeactivatedToken = 0;
     QPointer<QObject> m_AcceleratorKeyHub;
     bool m_ToolbarShown = false;
+    // The click series that brought the page up lands on the picture as no tap.
+    KVClickSeries* m_ClickSeries = nullptr;
     double m_TapX = 0;
     double m_TapY = 0;
     std::shared_ptr<KVKeyComboDetector> m_FullScreenKeyCombo;

@@ -1,6 +1,8 @@
 // Full screen of the window that shows a page. Entering sets only the full-screen state bit and leaving
 // clears only that bit, so a maximised window stays maximised across an enter and a leave (and leaving
-// when not in full screen changes nothing). UI thread only.
+// when not in full screen changes nothing). Where nothing answers the request (an X session without a window
+// manager that does full screen, as in a kiosk), the window covers its screen itself and gets its place
+// back on leaving. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,10 @@
 
 #include "ui/main/widgets/KVOverlayStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,14 +24,11 @@ constexpr int kPadding = 8;
 constexpr int kEdgeMargin = 12;
 constexpr int kWidth = 320;
 
-void NoFocus(QWidget* widget) {
-    widget->setFocusPolicy(Qt::NoFocus);
-}
-
 } // namespace
 
-KVTeachingTip::KVTeachingTip(QWidget* parent) : QFrame(parent) {
-    NoFocus(this);
+KVTeachingTip::KVTeachingTip(QWidget* parent, KV_TIP_KIND kind) : QFrame(parent), m_Kind(kind) {
+    // The tip itself is never a stop: on a page Tab reaches its controls only.
+    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
 
@@ -37,14 +36,20 @@ KVTeachingTip::KVTeachingTip(QWidget* parent) : QFrame(parent) {
     pal.setColor(QPalette::WindowText, Qt::white);
     pal.setColor(QPalette::Text, Qt::white);
     setPalette(pal);
-    // The action button keeps the desktop's accent so it reads as the one thing to press.
+    // The action button keeps the desktop's accent so it reads as the one thing to press. Every control
+    // keeps a frame of the same width, drawn white when it has the keyboard focus, so nothing moves.
     setStyleSheet(QStringLiteral(
-        "QLabel, QCheckBox { color: white; }"
+        "QLabel { color: white; }"
+        "QCheckBox { color: white; border: 1px solid transparent; border-radius: 4px; padding: 2px; }"
+        "QCheckBox:focus { border-color: white; }"
         "QPushButton#actionButton { background: palette(highlight); color: palette(highlighted-text);"
-        " border: none; border-radius: 4px; padding: 5px 14px; }"
-        "QPushButton#actionButton:hover { background: palette(highlight); border: 1px solid white; }"
-        "QToolButton#closeButton { color: white; border: none; padding: 2px 4px; }"
-        "QToolButton#closeButton:hover { background: rgba(255, 255, 255, 40); border-radius: 4px; }"));
+        " border: 1px solid palette(highlight); border-radius: 4px; padding: 4px 13px; }"
+        "QPushButton#actionButton:hover { border-color: white; }"
+        "QPushButton#actionButton:focus { border: 2px solid white; padding: 3px 12px; }"
+        "QToolButton#closeButton { color: white; border: 1px solid transparent; border-radius: 4px;"
+        " padding: 1px 3px; }"
+        "QToolButton#closeButton:hover { background: rgba(255, 255, 255, 40); }"
+        "QToolButton#closeButton:focus { border-color: white; }"));
 
     m_Layout = new QVBoxLayout(this);
     m_Layout->setSpacing(6);
@@ -66,7 +71,7 @@ KVTeachingTip::KVTeachingTip(QWidget* parent) : QFrame(parent) {
     m_CloseButton->setAutoRaise(true);
     m_CloseButton->setToolTip(tr("Close"));
     m_CloseButton->setAccessibleName(tr("Close"));
-    NoFocus(m_CloseButton);
+    PrivateFocusPolicySet(m_CloseButton);
     header->addWidget(m_CloseButton, 0, Qt::AlignTop);
     m_Layout->addLayout(header);
 
@@ -78,12 +83,12 @@ KVTeachingTip::KVTeachingTip(QWidget* parent) : QFrame(parent) {
 
     m_ActionButton = new QPushButton(this);
     m_ActionButton->setObjectName("actionButton");
-    NoFocus(m_ActionButton);
+    PrivateFocusPolicySet(m_ActionButton);
     m_ActionButton->hide();
     m_Layout->addWidget(m_ActionButton, 0, Qt::AlignRight);
 
-    connect(m_CloseButton, &QToolButton::clicked, this, [this] { IsOpenSet(false); });
-    connect(m_ActionButton, &QPushButton::clicked, this, &KVTeachingTip::ActionButtonClick);
+    connect(m_CloseButton, &QToolButton::clicked, this, [this] { PrivateAnswered(false); });
+    connect(m_ActionButton, &QPushButton::clicked, this, [this] { PrivateAnswered(true); });
 
     if (parent != nullptr)
         parent->installEventFilter(this);
@@ -93,15 +98,74 @@ KVTeachingTip::KVTeachingTip(QWidget* parent) : QFrame(parent) {
 void KVTeachingTip::IsOpenSet(bool open) {
     if (open == m_IsOpen)
         return;
+    if (open && m_Kind == KV_TIP_PAGE) {
+        if (QWidget* top = window(); top != this) {
+            for (KVTeachingTip* other : top->findChildren<KVTeachingTip*>())
+                if (other != this && other->m_Kind == KV_TIP_PAGE)
+                    other->IsOpenSet(false);
+        }
+    }
     m_IsOpen = open;
     if (open) {
+        if (m_Kind == KV_TIP_PAGE)
+            PrivateTabOrderSet();
         PrivatePlace();
         show();
         raise();
         return;
     }
+    // A focus inside goes on to whatever follows the tip in the Tab order, where the user was heading.
     hide();
     emit Closing();
+}
+
+void KVTeachingTip::PrivateAnswered(bool action) {
+    const QPointer<QWidget> anchor = m_Kind == KV_TIP_PAGE ? PrivateFocusAnchor() : nullptr;
+    // Answered from the keyboard: straight back, before the tip's controls go.
+    QWidget* focus = QApplication::focusWidget();
+    if (anchor && focus != nullptr && isAncestorOf(focus))
+        anchor->setFocus(Qt::OtherFocusReason);
+    if (action)
+        emit ActionButtonClick();
+    else
+        IsOpenSet(false);
+    if (anchor)
+        anchor->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* KVTeachingTip::PrivateFocusAnchor() const {
+    for (QWidget* w = m_Target; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if ((w->focusPolicy() & Qt::TabFocus) != 0)
+            return w;
+    }
+    return nullptr;
+}
+
+void KVTeachingTip::PrivateTabOrderSet() {
+    QWidget* previous = PrivateFocusAnchor();
+    if (previous == nullptr)
+        return;
+    // In reading order, right after the target: the close button on the title line, the content, the action.
+    QList<QWidget*> controls{m_CloseButton};
+    if (m_Content != nullptr) {
+        controls.append(m_Content);
+        controls.append(m_Content->findChildren<QWidget*>());
+    }
+    controls.append(m_ActionButton);
+    for (QWidget* control : controls) {
+        if ((control->focusPolicy() & Qt::TabFocus) == 0)
+            continue;
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
+void KVTeachingTip::PrivateFocusPolicySet(QWidget* widget) const {
+    if (m_Kind == KV_TIP_OVERLAY)
+        widget->setFocusPolicy(Qt::NoFocus);
+    // A click leaves the focus where the user was; Tab reaches the control.
+    else if (widget->focusPolicy() != Qt::NoFocus)
+        widget->setFocusPolicy(Qt::TabFocus);
 }
 
 void KVTeachingTip::TargetSet(QWidget* target) {
@@ -136,19 +200,49 @@ void KVTeachingTip::ContentSet(QWidget* content) {
         return;
     content->setParent(this);
     // A switch inside a container would otherwise take focus when clicked.
-    content->setFocusPolicy(Qt::NoFocus);
+    PrivateFocusPolicySet(content);
     for (QWidget* child : content->findChildren<QWidget*>())
-        child->setFocusPolicy(Qt::NoFocus);
+        PrivateFocusPolicySet(child);
     content->setPalette(palette());
-    m_Layout->insertWidget(m_Layout->indexOf(m_ActionButton), content);
+    // A lone switch at its own width, so its focus frame hugs it.
+    const Qt::Alignment alignment =
+        qobject_cast<QAbstractButton*>(content) != nullptr ? Qt::AlignLeft : Qt::Alignment();
+    m_Layout->insertWidget(m_Layout->indexOf(m_ActionButton), content, 0, alignment);
+}
+
+void KVTeachingTip::keyPressEvent(QKeyEvent* event) {
+    // The buttons take Space themselves; Enter presses them too, as it does in a dialog.
+    const int key = event->key();
+    if (m_Kind == KV_TIP_PAGE && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (button != nullptr && isAncestorOf(button)) {
+            button->click();
+            return;
+        }
+    }
+    QFrame::keyPressEvent(event);
 }
 
 bool KVTeachingTip::eventFilter(QObject* watched, QEvent* event) {
-    if (m_IsOpen && (watched == parentWidget() || watched == m_Target)) {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::Resize || type == QEvent::Move)
-            PrivatePlace();
+    if (!m_IsOpen || (watched != parentWidget() && watched != m_Target))
+        return QFrame::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Resize || type == QEvent::Move)
+        PrivatePlace();
+    if (m_Kind != KV_TIP_PAGE)
+        return QFrame::eventFilter(watched, event);
+    // Escape from anywhere on the page that did not take it: the tip and the page's own controls.
+    if (type == QEvent::KeyPress && watched == parentWidget() &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        PrivateAnswered(false);
+        return true;
     }
+    // A target the user can no longer see or use has nothing left to point at. A spontaneous hide is the
+    // window being minimised, which leaves the page as it was.
+    if (watched == m_Target && !event->spontaneous() &&
+        ((type == QEvent::Hide && !m_Target->isVisibleTo(parentWidget())) ||
+         (type == QEvent::EnabledChange && !m_Target->isEnabled())))
+        IsOpenSet(false);
     return QFrame::eventFilter(watched, event);
 }
 
@@ -202,7 +296,11 @@ void KVTeachingTip::paintEvent(QPaintEvent*) {
     }
     arrow.closeSubpath();
     path = path.united(arrow);
-    painter.fillPath(path, KVOverlayPanelColor());
+    // On a page, text under a see-through tip would show through its own.
+    QColor fill = KVOverlayPanelColor();
+    if (m_Kind == KV_TIP_PAGE)
+        fill.setAlpha(255);
+    painter.fillPath(path, fill);
     painter.setPen(QPen(KVOverlayEdgeColor(), 1));
     painter.drawPath(path);
 }

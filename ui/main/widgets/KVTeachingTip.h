@@ -1,29 +1,41 @@
 // A small tip that points at a target element: title, text, optional content (a switch), an optional
-// action button and a close button, drawn as a dark translucent panel over the page. It never takes
-// keyboard focus, so opening it over the picture leaves input where it was.
+// action button and a close button. Over the picture it is a dark translucent panel that never takes
+// keyboard focus, so opening it leaves input where it was. On a page it hides what is under it and, while
+// open, answers the keyboard: its controls follow its target in the Tab order, Enter and Space press them,
+// Escape closes it. It still never takes the focus by itself, and a window shows one such tip at a time.
 #pragma once
 
 #include <QFrame>
 #include <QPointer>
+
+#include <cstdint>
 
 class QLabel;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
+enum KV_TIP_KIND : uint8_t {
+    KV_TIP_OVERLAY, // over the picture
+    KV_TIP_PAGE,    // on a settings page
+};
+
 class KVTeachingTip : public QFrame {
     Q_OBJECT
     Q_PROPERTY(bool IsOpen READ IsOpenGet WRITE IsOpenSet)
 
 public:
-    explicit KVTeachingTip(QWidget* parent = nullptr);
+    explicit KVTeachingTip(QWidget* parent = nullptr, KV_TIP_KIND kind = KV_TIP_OVERLAY);
 
+    KV_TIP_KIND KindGet() const { return m_Kind; }
     bool IsOpenGet() const { return m_IsOpen; }
-    // Opening places the tip at its target; Closing is raised only when an open tip closes.
+    // Opening places the tip at its target; Closing is raised only when an open tip closes. A tip on a page
+    // closes the window's other open page tip first. A tip on a page that the user answers (its action, its
+    // close button, Escape) hands the focus to its target, where the user was.
     void IsOpenSet(bool open);
 
     // The element the tip points at; a descendant of the tip's parent. Without one the tip sits at the
-    // bottom centre of its parent.
+    // bottom centre of its parent. A tip on a page closes when the program hides or disables its target.
     void TargetSet(QWidget* target);
     QWidget* TargetGet() const { return m_Target; }
 
@@ -43,11 +55,19 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PrivatePlace();
+    // The action button, or a close without the action (the close button, Escape).
+    void PrivateAnswered(bool action);
+    // The target itself, or its nearest ancestor that Tab reaches (the list of a list row).
+    QWidget* PrivateFocusAnchor() const;
+    void PrivateTabOrderSet();
+    void PrivateFocusPolicySet(QWidget* widget) const;
 
+    const KV_TIP_KIND m_Kind;
     bool m_IsOpen = false;
     // The arrow is on the top edge when the tip sits below its target.
     bool m_ArrowOnTop = true;

@@ -3,33 +3,17 @@
 // button and wheel events made by the X server's test extension, checked by what the fake server
 // receives. The test runs its own X server: it moves the keyboard focus between windows, which would
 // disturb other tests sharing a display.
-#include "core/fstm/KVFstm.h"
-#include "core/session/KVConnectParameter.h"
 #include "core/settings/KVSettings.h"
-#include "core/uibridge/KVUiManager.h"
 #include "engine/input/KVKeyHub.h"
-#include "engine/render/KVSwapChainPanel.h"
-#include "support/KVTestAppSurroundings.h"
-#include "support/KVTestTime.h"
-#include "support/KVTestXServer.h"
-#include "support/KVUiTestApp.h"
-#include "ui/main/app/App.h"
-#include "ui/main/pages/KVPageConnect.h"
-#include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QStackedWidget>
-#include <QSurfaceFormat>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
 // Xlib's names clash with Qt's: only this part of the file sees them.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "ui/main/pages/KVPageDisplayUserFixture.h"
 
 #include <unistd.h>
 
@@ -41,148 +25,11 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
 // The wire's packet types and the flags of its input records.
 constexpr uint32_t kTypeMouse = 10;
 constexpr uint32_t kTypeKeyboard = 11;
 constexpr uint32_t kKeyUp = 0x2;
 constexpr uint32_t kMouseWheel = 0x800;
-
-// The panel's context needs this format before the application object exists.
-const bool kGlFormat = [] {
-    QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
-    return true;
-}();
-
-template <typename F>
-bool WaitUntil(F done) {
-    return KVUiTestApp::WaitUntil(done, kWaitMs);
-}
-
-// The user's hands, through the X server's test extension, and another program's window.
-class XUser {
-public:
-    XUser() : m_Display(XOpenDisplay(nullptr)) {}
-    ~XUser() {
-        if (m_Display == nullptr)
-            return;
-        ReleaseAll();
-        if (m_Other != 0)
-            XDestroyWindow(m_Display, m_Other);
-        XCloseDisplay(m_Display);
-    }
-
-    bool Valid() const { return m_Display != nullptr; }
-
-    void Key(KeySym key, bool down) {
-        const KeyCode code = XKeysymToKeycode(m_Display, key);
-        XTestFakeKeyEvent(m_Display, code, down, CurrentTime);
-        XSync(m_Display, False);
-        if (down)
-            m_Held.insert(code);
-        else
-            m_Held.erase(code);
-    }
-
-    void Tap(KeySym key) {
-        Key(key, true);
-        Key(key, false);
-    }
-
-    void MoveTo(QPoint global) {
-        XTestFakeMotionEvent(m_Display, -1, global.x(), global.y(), CurrentTime);
-        XSync(m_Display, False);
-    }
-
-    void Click(QPoint global, unsigned int button = 1) {
-        MoveTo(global);
-        XTestFakeButtonEvent(m_Display, button, True, CurrentTime);
-        XTestFakeButtonEvent(m_Display, button, False, CurrentTime);
-        XSync(m_Display, False);
-    }
-
-    // Buttons 4 and 5 are the wheel's turns up and down.
-    void WheelTurn(bool up) {
-        const unsigned int button = up ? 4 : 5;
-        XTestFakeButtonEvent(m_Display, button, True, CurrentTime);
-        XTestFakeButtonEvent(m_Display, button, False, CurrentTime);
-        XSync(m_Display, False);
-    }
-
-    void Focus(Window window) {
-        XSetInputFocus(m_Display, window, RevertToPointerRoot, CurrentTime);
-        XSync(m_Display, False);
-    }
-
-    // A mapped window of another program, away from the application's window; 0 when it did not map.
-    Window Other() {
-        if (m_Other != 0)
-            return m_Other;
-        const int screen = DefaultScreen(m_Display);
-        m_Other = XCreateSimpleWindow(m_Display, RootWindow(m_Display, screen), 1700, 900, 100, 100, 0, 0,
-                                      WhitePixel(m_Display, screen));
-        XSelectInput(m_Display, m_Other, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-        XMapWindow(m_Display, m_Other);
-        XSync(m_Display, False);
-        if (!WaitUntil([&] {
-                Drain();
-                return m_OtherMapped;
-            }))
-            return 0;
-        return m_Other;
-    }
-
-    // True once no client holds the keyboard: the X server has seen the application let its grab go.
-    bool KeyboardFree() {
-        const Window window = m_Other != 0 ? m_Other : DefaultRootWindow(m_Display);
-        if (XGrabKeyboard(m_Display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
-            return false;
-        XUngrabKeyboard(m_Display, CurrentTime);
-        XSync(m_Display, False);
-        return true;
-    }
-
-    // Key events the other window has received so far.
-    int OtherKeyPresses() {
-        Drain();
-        return m_OtherPresses;
-    }
-    int OtherKeyReleases() {
-        Drain();
-        return m_OtherReleases;
-    }
-
-    // Lets go of every key a failed step left down, so the next test starts clean.
-    void ReleaseAll() {
-        for (KeyCode code : m_Held)
-            XTestFakeKeyEvent(m_Display, code, False, CurrentTime);
-        m_Held.clear();
-        XSync(m_Display, False);
-    }
-
-private:
-    void Drain() {
-        while (XPending(m_Display) > 0) {
-            XEvent event;
-            XNextEvent(m_Display, &event);
-            if (event.xany.window != m_Other)
-                continue;
-            if (event.type == KeyPress)
-                ++m_OtherPresses;
-            else if (event.type == KeyRelease)
-                ++m_OtherReleases;
-            else if (event.type == MapNotify)
-                m_OtherMapped = true;
-        }
-    }
-
-    Display* m_Display;
-    std::set<KeyCode> m_Held;
-    Window m_Other = 0;
-    bool m_OtherMapped = false;
-    int m_OtherPresses = 0;
-    int m_OtherReleases = 0;
-};
 
 // A key as the server receives it: virtual key, scan code, down or up.
 struct KeyRecord {
@@ -212,41 +59,20 @@ struct Step {
     bool Down;
 };
 
-class KVPageDisplayRemoteInputE2e : public ::testing::Test {
+class KVPageDisplayRemoteInputE2e : public KVPageDisplayUserTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_User.Valid());
-        ASSERT_TRUE(m_Surroundings.Start());
+        ASSERT_NO_FATAL_FAILURE(KVPageDisplayUserTest::SetUp());
         KVSettings::RemoteControlStartTipHide(true);
         KVSettings::RemoteControlStopTipHide(true);
         KVSettings::MouseOutput(0);
         KVSettings::KeyboardEnabled(false);
-        KVSettings::Fullscreen(false);
-    }
-
-    void TearDown() override {
-        m_User.ReleaseAll();
-        m_App.Teardown();
     }
 
     // The application, connected, on the display page with the keyboard focus in its window.
     void Launch() {
-        ASSERT_TRUE(m_App.OnLaunched());
-        KVUiTestApp::Flush();
-        m_Display = dynamic_cast<KVPageDisplay*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_DISPLAY));
-        ASSERT_NE(m_Display, nullptr);
-        KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
-        m_Link = m_Server.WaitForConnection(kWaitMs);
-        ASSERT_TRUE(m_Link);
-        ASSERT_TRUE(WaitUntil(
-            [] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
-        ASSERT_TRUE(m_Link->SendVisibility(1));
-        ASSERT_TRUE(WaitUntil([&] {
-            return m_App.RootFrameGet()->currentWidget() == m_Display &&
-                   m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED;
-        }));
-        QWindow* window = m_App.WindowGet()->windowHandle();
-        ASSERT_TRUE(WaitUntil([&] { return window->isExposed(); }));
+        ASSERT_NO_FATAL_FAILURE(AppLaunch());
+        ASSERT_NO_FATAL_FAILURE(DisplayConnect());
         FocusApplication();
     }
 
@@ -263,11 +89,6 @@ protected:
         // The application's ungrab travels on its own connection: keys typed before the X server has it
         // would still go to the application.
         ASSERT_TRUE(WaitUntil([&] { return m_User.KeyboardFree(); }));
-    }
-
-    QPoint PanelCentre() const {
-        const QWidget* panel = m_Display->Elements().SwapChain;
-        return panel->mapToGlobal(panel->rect().center());
     }
 
     // A click on the picture starts remote control (the start tip is switched off).
@@ -327,14 +148,6 @@ protected:
             records.push_back({s.Key.Vk, s.Key.Scan, !s.Down});
         return records;
     }
-
-    XUser m_User;
-    KVTestAppSurroundings m_Surroundings;
-    KVFakeServer& m_Server = m_Surroundings.Server();
-    App m_App;
-    std::shared_ptr<KVFakeConnection> m_Link;
-    KVPageDisplay* m_Display = nullptr;
-    KVConnectParameter m_Target{0x7F000001, KVSecret()};
 };
 
 TEST_F(KVPageDisplayRemoteInputE2e, EndCombinationInEveryOrderEndsAndLeavesNoKeyHeld) {

@@ -1,8 +1,10 @@
 // test-labels: ui
 #include "support/KVUiTestApp.h"
+#include "ui/main/widgets/KVOverlayStyle.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -97,6 +99,37 @@ TEST(KVTeachingTip, PointsAtItsTargetFromInsideTheParent) {
     KVUiTestApp::Flush();
     EXPECT_NE(tip.geometry(), before);
     EXPECT_GE(tip.geometry().top(), 80);
+}
+
+// On a page a tip hides what is under it (page text would show through its own); over the picture the
+// picture shows through.
+TEST(KVTeachingTip, OnAPageHidesWhatIsUnderIt) {
+    for (KV_TIP_KIND kind : {KV_TIP_OVERLAY, KV_TIP_PAGE}) {
+        SCOPED_TRACE(kind);
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, Qt::red);
+        page.setPalette(palette);
+        page.resize(400, 300);
+        KVTeachingTip tip(&page, kind);
+        tip.TitleSet("Title");
+        tip.SubtitleSet("Some text");
+        tip.IsOpenSet(true);
+        page.show();
+        KVUiTestApp::Flush();
+        const QImage image = page.grab().toImage();
+        const qreal scale = image.devicePixelRatio();
+        const QRect box = tip.geometry();
+        // Inside the fill, clear of the text and of the rounded corners.
+        const QColor fill = image.pixelColor(int((box.left() + 4) * scale), int(box.center().y() * scale));
+        QColor opaque = KVOverlayPanelColor();
+        opaque.setAlpha(255);
+        if (kind == KV_TIP_PAGE)
+            EXPECT_EQ(fill.rgb(), opaque.rgb()) << fill.name().toStdString();
+        else
+            EXPECT_GT(fill.red(), fill.green() + 20) << fill.name().toStdString();
+    }
 }
 
 } // namespace
