@@ -116,7 +116,8 @@ double RawRound(std::vector<uint8_t>& buffer, SSL_CTX* serverCtx) {
         ctx = KVSecureSocketLayerContextCreate();
         bool keyRejected = false;
         ssl = KVSecureSocketLayerConnectionConnect(
-            ctx, fd, std::string(kPassword) + KVSettings::TlsPskPaddingGet(), -1, 20000, keyRejected);
+            ctx, fd, KVSecret(std::string(kPassword) + KVSettings::TlsPskPaddingGet()), -1, 20000,
+            keyRejected);
     }
     auto receiveFrame = [&] {
         size_t done = 0;

@@ -186,7 +186,7 @@ int PanelRun(const Options& o, int argc, char** argv) {
             return Fail("the application did not launch");
         KVUiManager& ui = KVUiManager::GetInstance();
         auto* display = dynamic_cast<KVPageDisplay*>(ui.PageGet(KV_UI_PAGE_DISPLAY));
-        KVConnectParameter target{0x7F000001, std::string()};
+        KVConnectParameter target{0x7F000001, KVSecret()};
         KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &target);
         std::shared_ptr<KVFakeConnection> link;
         const bool shown =

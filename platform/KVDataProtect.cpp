@@ -126,7 +126,7 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 
 } // namespace
 
-bool KVDataProtect(const std::string& clear, std::string& out) {
+bool KVDataProtect(std::string_view clear, std::string& out) {
     Key key;
     if (!KeyLoad(key))
         return false;
@@ -152,7 +152,7 @@ bool KVDataProtect(const std::string& clear, std::string& out) {
     return true;
 }
 
-bool KVDataUnprotect(const std::string& text, std::string& out) {
+bool KVDataUnprotect(const std::string& text, KVSecret& out) {
     if (text.empty() || text.size() % 4 != 0)
         return false;
     std::vector<unsigned char> blob(text.size() / 4 * 3);
@@ -172,7 +172,7 @@ bool KVDataUnprotect(const std::string& text, std::string& out) {
     if (!KeyLoad(key))
         return false;
     const size_t clearSize = size - NONCE_SIZE - TAG_SIZE;
-    std::string clear(clearSize, '\0');
+    KVSecret clear(clearSize);
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0, fin = 0;
     bool ok = ctx &&
@@ -183,10 +183,8 @@ bool KVDataUnprotect(const std::string& text, std::string& out) {
                                   blob.data() + NONCE_SIZE + clearSize) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()) + len, &fin) == 1;
     OPENSSL_cleanse(blob.data(), blob.size());
-    if (!ok) {
-        OPENSSL_cleanse(clear.data(), clear.size());
+    if (!ok)
         return false;
-    }
     out = std::move(clear);
     return true;
 }

@@ -3,9 +3,12 @@
 // A key file of the wrong size is kept as protect.key.damaged-XXXXXX and a new key made.
 #pragma once
 
+#include "platform/KVSecret.h"
+
 #include <string>
+#include <string_view>
 
 // base64(nonce | ciphertext | tag); false when no key could be had.
-bool KVDataProtect(const std::string& clear, std::string& out);
+bool KVDataProtect(std::string_view clear, std::string& out);
 // False for text that was not protected with this user's key or was changed since.
-bool KVDataUnprotect(const std::string& text, std::string& out);
+bool KVDataUnprotect(const std::string& text, KVSecret& out);

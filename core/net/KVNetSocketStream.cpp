@@ -142,7 +142,7 @@ bool KVNetSocketStream::TcpCreateConnect(uint32_t ip) {
     return true;
 }
 
-bool KVNetSocketStream::SslConnect(const std::string& password, bool& keyRejected) {
+bool KVNetSocketStream::SslConnect(const KVSecret& password, bool& keyRejected) {
     keyRejected = false;
     SSL_CTX* ctx = nullptr;
     {
@@ -166,10 +166,8 @@ bool KVNetSocketStream::SslConnect(const std::string& password, bool& keyRejecte
     }
 
     std::string padding = KVSettings::TlsPskPaddingGet();
-    std::string keyText;
-    keyText.reserve(password.size() + padding.size());
-    keyText += password;
-    keyText += padding;
+    KVSecret keyText = password;
+    keyText.Append(padding);
 
     SSL* ssl = nullptr;
     int s = -1;
@@ -182,7 +180,7 @@ bool KVNetSocketStream::SslConnect(const std::string& password, bool& keyRejecte
         ssl = KVSecureSocketLayerConnectionConnect(ctx, s, keyText, m_WakeFd, KV_CONNECT_TIMEOUT_MS,
                                                    keyRejected);
     }
-    OPENSSL_cleanse(keyText.data(), keyText.size());
+    keyText.Clear();
     OPENSSL_cleanse(padding.data(), padding.size());
     SSL_CTX_free(ctx);
 

@@ -10,6 +10,7 @@
 
 #include "core/net/KVNetStreamReader.h"
 #include "core/uibridge/KVObservableValue.h"
+#include "platform/KVSecret.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
     void Reopen();
     // Secures the open connection with the key made of the password's hex digits followed by the
     // TlsPskPadding setting. Any failure closes the stream; keyRejected tells a wrong key.
-    bool SslConnect(const std::string& password, bool& keyRejected);
+    bool SslConnect(const KVSecret& password, bool& keyRejected);
     // Keeps the kernel's receive buffer: a fixed small one would stop window scaling.
     bool ReceiveBufferSizeSet();
     // Writes all n bytes; every call counts as one sent packet.

@@ -49,7 +49,7 @@ unsigned int KVPskClientCallback(SSL* ssl, const char* /*hint*/, char* identity,
                                  unsigned int maxIdentityLength, unsigned char* psk,
                                  unsigned int maxPskLength) {
     const int index = KeyTextIndex();
-    const auto* keyText = index < 0 ? nullptr : static_cast<const std::string*>(SSL_get_ex_data(ssl, index));
+    const auto* keyText = index < 0 ? nullptr : static_cast<const KVSecret*>(SSL_get_ex_data(ssl, index));
     if (keyText == nullptr || sizeof(KV_TLS_PSK_IDENTITY) > maxIdentityLength)
         return 0;
     // No ':' separators: anything but hex digits fails, as does an odd count.
@@ -60,7 +60,7 @@ unsigned int KVPskClientCallback(SSL* ssl, const char* /*hint*/, char* identity,
     return static_cast<unsigned int>(length);
 }
 
-SSL* KVSecureSocketLayerConnectionConnect(SSL_CTX* ctx, int fd, const std::string& keyText, int wakeFd,
+SSL* KVSecureSocketLayerConnectionConnect(SSL_CTX* ctx, int fd, const KVSecret& keyText, int wakeFd,
                                           int timeoutMs, bool& keyRejected) {
     keyRejected = false;
     char text[1024];
@@ -79,7 +79,7 @@ SSL* KVSecureSocketLayerConnectionConnect(SSL_CTX* ctx, int fd, const std::strin
         keyRejected = error == KV_TLS_ERROR_ILLEGAL_PARAMETER;
         return nullptr;
     }
-    SSL_set_ex_data(ssl, KeyTextIndex(), const_cast<std::string*>(&keyText));
+    SSL_set_ex_data(ssl, KeyTextIndex(), const_cast<KVSecret*>(&keyText));
     const int64_t deadline = KVClockMs() + timeoutMs;
     for (;;) {
         int result = SSL_connect(ssl);

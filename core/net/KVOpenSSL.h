@@ -1,9 +1,9 @@
 // TLS with a pre-shared key (OpenSSL 3) for the server links.
 #pragma once
 
-#include <openssl/ssl.h>
+#include "platform/KVSecret.h"
 
-#include <string>
+#include <openssl/ssl.h>
 
 // Fixed by the peer protocol; not a secret.
 inline constexpr char KV_TLS_PSK_IDENTITY[] = "Pyugbo_bzoxbegz";
@@ -22,7 +22,7 @@ unsigned int KVPskClientCallback(SSL* ssl, const char* hint, char* identity, uns
 // Runs the client handshake on a connected non-blocking socket. keyText (hex digits) is reachable by
 // the callback only during the call; the caller wipes it. The wait ends early when wakeFd becomes
 // readable and gives up after timeoutMs. Returns the connection, or nullptr with keyRejected set.
-SSL* KVSecureSocketLayerConnectionConnect(SSL_CTX* ctx, int fd, const std::string& keyText, int wakeFd,
+SSL* KVSecureSocketLayerConnectionConnect(SSL_CTX* ctx, int fd, const KVSecret& keyText, int wakeFd,
                                           int timeoutMs, bool& keyRejected);
 
 // Sends the close alert; failure is only logged.

@@ -41,8 +41,8 @@ uint32_t ServerAddressGet() {
     return KVNetClient::GetInstance().LastTargetGet();
 }
 
-std::string PasswordLookup(uint32_t address) {
-    std::string password;
+KVSecret PasswordLookup(uint32_t address) {
+    KVSecret password;
     KVUtilIpKeyGet(std::to_string(address), password);
     // The store may have failed to keep the key this session connected with.
     if (password.empty())

@@ -14,7 +14,6 @@
 #include "core/util/KVUtilIpKey.h"
 #include "platform/JXEvent.h"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 namespace {
@@ -36,12 +35,12 @@ KVNetClient::KVNetClient() : m_NativeSizeSource(KVUiScreenRawSizeGet) {}
 
 KVNetClient::~KVNetClient() = default;
 
-void KVNetClient::Connect(uint32_t ip, const std::string& password) {
+void KVNetClient::Connect(uint32_t ip, const KVSecret& password) {
     m_ReconnectPacing.Reset();
     PrivateConnect(ip, password, 0);
 }
 
-void KVNetClient::Reconnect(uint32_t ip, const std::string& password) {
+void KVNetClient::Reconnect(uint32_t ip, const KVSecret& password) {
     PrivateConnect(ip, password, m_ReconnectPacing.Next());
 }
 
@@ -62,7 +61,7 @@ bool KVNetClient::PrivateReconnectPause(uint32_t pauseMs) {
     return m_ConnectAbort.Wait(pauseMs) != JX_WAIT_OBJECT_0;
 }
 
-void KVNetClient::PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs) {
+void KVNetClient::PrivateConnect(uint32_t ip, const KVSecret& password, uint32_t pauseMs) {
     m_LastTarget.store(ip);
     m_ConnectAbort.Reset();
     m_PingReplyHeldBackLogged.store(false);
@@ -160,7 +159,7 @@ KVNetSocketStream& KVNetClient::NetSocketStreamOf(const JXTaskQueue& queue) {
     return KVTaskLoopedNetReceiver::GetInstance().NetSocketStreamGet();
 }
 
-void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password) {
+void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const KVSecret& password) {
     KVLog(KV_LOG_AUDIO, "KVNetClient::AudioConnect\n");
     // An address the server tree does not hold leaves the flags 0.
     uint32_t flags = 0;
@@ -171,7 +170,7 @@ void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const
     }
     // The display link's own key, also when the store could not keep it: beside an encrypted display
     // link the audio link is never plain.
-    std::string key = SessionKeyGet(ip);
+    KVSecret key = SessionKeyGet(ip);
     if (key.empty())
         key = password;
     uint64_t linkId = 0;
@@ -179,26 +178,25 @@ void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const
         std::lock_guard<std::mutex> lock(m_AudioLock);
         if (m_AudioLinkCurrent != 0) {
             KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect failed! Audio link already open\n");
-            OPENSSL_cleanse(key.data(), key.size());
             return;
         }
         // No link is left at this point, whatever the last one left behind.
         m_AudioConnected.store(0);
         linkId = m_AudioLinkCurrent = ++m_AudioLinkLast;
+        m_AudioLinkKey = std::move(key);
         // The queue stays up from link to link: its worker takes every connect in turn, after the
         // device work of the link before, and never on this thread.
         if (!m_TaskQueueNetAudioTransmitter.IsRunning() && !m_TaskQueueNetAudioTransmitter.Start()) {
             KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect m_TaskQueueNetAudioTransmitter.Start failed!\n");
             m_AudioLinkCurrent = 0;
-            OPENSSL_cleanse(key.data(), key.size());
+            m_AudioLinkKey.Clear();
             return;
         }
     }
     // Outside the lock: a refused push finishes the task here, which takes the lock.
-    m_TaskQueueNetAudioTransmitter.Push(new KVTaskQueuedNetAudioConnect(*this, linkId, ip, std::move(key),
-                                                                        instanceId,
-                                                                        m_TaskLoopedNetAudioReceiverRenderer),
-                                        false);
+    m_TaskQueueNetAudioTransmitter.Push(
+        new KVTaskQueuedNetAudioConnect(*this, linkId, ip, instanceId, m_TaskLoopedNetAudioReceiverRenderer),
+        false);
 }
 
 void KVNetClient::AudioDisconnect() {
@@ -212,6 +210,7 @@ void KVNetClient::AudioDisconnect() {
         return;
     KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
     m_AudioLinkCurrent = 0;
+    m_AudioLinkKey.Clear();
     m_AudioConnected.store(0);
     // Audio ends for the pages now, not once the device has let go: a switch turned on again at once
     // opens a new link.
@@ -230,6 +229,7 @@ void KVNetClient::PrivateAudioLinkEnded(uint64_t linkId) {
     if (m_AudioLinkCurrent != linkId)
         return;
     m_AudioLinkCurrent = 0;
+    m_AudioLinkKey.Clear();
     m_AudioConnected.store(0);
 }
 
@@ -244,6 +244,14 @@ bool KVNetClient::PrivateAudioLinkArm(uint64_t linkId) {
 bool KVNetClient::PrivateAudioLinkIsCurrent(uint64_t linkId) {
     std::lock_guard<std::mutex> lock(m_AudioLock);
     return m_AudioLinkCurrent == linkId;
+}
+
+bool KVNetClient::PrivateAudioLinkKeyTake(uint64_t linkId, KVSecret& key) {
+    std::lock_guard<std::mutex> lock(m_AudioLock);
+    if (m_AudioLinkCurrent != linkId)
+        return false;
+    key = std::move(m_AudioLinkKey);
+    return true;
 }
 
 bool KVNetClient::PrivateAudioReceiverStart(uint64_t linkId) {
@@ -267,20 +275,17 @@ bool KVNetClient::PrivateAudioStreamingBegin(uint64_t linkId) {
     return true;
 }
 
-std::string KVNetClient::SessionKeyGet(uint32_t ip) {
+KVSecret KVNetClient::SessionKeyGet(uint32_t ip) {
     std::lock_guard<std::mutex> lock(m_SessionKeyLock);
-    return ip == m_SessionKeyIp ? m_SessionKey : std::string();
+    return ip == m_SessionKeyIp ? m_SessionKey : KVSecret();
 }
 
 void KVNetClient::SessionKeyWipe() {
-    PrivateSessionKeySet(0, std::string());
+    PrivateSessionKeySet(0, KVSecret());
 }
 
-void KVNetClient::PrivateSessionKeySet(uint32_t ip, const std::string& key) {
+void KVNetClient::PrivateSessionKeySet(uint32_t ip, const KVSecret& key) {
     std::lock_guard<std::mutex> lock(m_SessionKeyLock);
-    OPENSSL_cleanse(m_SessionKey.data(), m_SessionKey.size());
-    m_SessionKey.clear();
-    m_SessionKey.shrink_to_fit();
     m_SessionKey = key;
     m_SessionKeyIp = key.empty() ? 0 : ip;
 }
@@ -288,7 +293,6 @@ void KVNetClient::PrivateSessionKeySet(uint32_t ip, const std::string& key) {
 void KVNetClient::Shutdown() {
     ConnectAbort();
     AudioDisconnect();
-    SessionKeyWipe();
     KVTaskLoopedNetReceiver::GetInstance().RequestExit();
     m_TaskQueueNetTransmitter.Stop();
     m_ThreadTaskLoopNetReceiver.Wait(JX_INFINITE);
@@ -297,6 +301,8 @@ void KVNetClient::Shutdown() {
     m_TaskQueueNetAudioTransmitter.Stop();
     m_ThreadTaskLoopNetAudioReceiver.Wait(JX_INFINITE);
     m_ThreadTaskLoopNetAudioReceiver.Close();
+    // Only now: a connect task that finished its handshake meanwhile keeps its key until it ends.
+    SessionKeyWipe();
     // Nothing waits any more: a later Connect finds the client as a new one.
     m_ConnectAbort.Reset();
     m_PingReplyHeldBackLogged.store(false);
@@ -322,8 +328,9 @@ void KVNetClient::ReconnectPauseHookSet(ReconnectPauseHook hook) {
     m_ReconnectPauseHook = std::move(hook);
 }
 
-KVTaskQueuedNetConnect::~KVTaskQueuedNetConnect() {
-    OPENSSL_cleanse(m_Password.data(), m_Password.size());
+void KVNetClient::KeyStoredHookSet(KeyStoredHook hook) {
+    std::lock_guard<std::mutex> lock(m_HooksLock);
+    m_KeyStoredHook = std::move(hook);
 }
 
 void KVTaskQueuedNetConnect::OnFinished() {
@@ -369,6 +376,13 @@ bool KVTaskQueuedNetConnect::OnExecute() {
             return true;
         }
         KVUtilIpKeySet(address, m_Password);
+        KVNetClient::KeyStoredHook hook;
+        {
+            std::lock_guard<std::mutex> lock(client.m_HooksLock);
+            hook = client.m_KeyStoredHook;
+        }
+        if (hook)
+            hook();
     }
     // Kept for this session whether or not the store took it; a plain link leaves none.
     client.PrivateSessionKeySet(m_Ip, m_Password);

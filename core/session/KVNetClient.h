@@ -9,6 +9,7 @@
 #include "core/threads/JXTaskQueue.h"
 #include "core/threads/JXThreadTaskLoop.h"
 #include "platform/JXEvent.h"
+#include "platform/KVSecret.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,9 @@ public:
     // For tests: called on the connect worker with the pause a retry is about to take; returns the pause
     // to take instead.
     using ReconnectPauseHook = std::function<uint32_t(uint32_t pauseMs)>;
+    // For tests: called on the connect worker once an encrypted link's key went to the store, before the
+    // session keeps it.
+    using KeyStoredHook = std::function<void()>;
 
     static KVNetClient& GetInstance();
     KVNetClient();
@@ -34,9 +38,9 @@ public:
 
     // Starts the transmit queue and queues the connect task; the outcome arrives as event 3, 4 or 5.
     // A connect the user asked for starts the retry pacing over.
-    void Connect(uint32_t ip, const std::string& password);
+    void Connect(uint32_t ip, const KVSecret& password);
     // The same for a retry, which first waits out the pacing's next pause on the connect worker.
-    void Reconnect(uint32_t ip, const std::string& password);
+    void Reconnect(uint32_t ip, const KVSecret& password);
     // Ends a retry's pause at once (Disconnect, teardown); that attempt then reports event 5 without
     // connecting. The next Connect or Reconnect re-arms.
     void ConnectAbort();
@@ -54,14 +58,14 @@ public:
     // the device has speakers; the rest runs on the audio transmit queue and the caller does not wait.
     // Refused while an earlier audio link is still opening or up. An encrypted display link's key is used
     // in place of the password given, so audio is never plain beside it.
-    void AudioConnect(uint32_t ip, const std::string& instanceId, const std::string& password);
+    void AudioConnect(uint32_t ip, const std::string& instanceId, const KVSecret& password);
     // Any thread: ends the audio link, also one still opening, and returns at once. Device work still
     // under way (the speaker check, opening playback) finishes on its own thread and is discarded; the
     // next link's connect waits for it there.
     void AudioDisconnect();
     // The key of the encrypted display link to ip that this session opened last, kept in memory only (the
     // store may have failed to keep it); empty when that link was plain or there is none.
-    std::string SessionKeyGet(uint32_t ip);
+    KVSecret SessionKeyGet(uint32_t ip);
     // Forgets that key; the end of a session.
     void SessionKeyWipe();
     // Ends both links and joins every thread; the last call before the process ends.
@@ -76,6 +80,7 @@ public:
     void AudioOutputSet(std::shared_ptr<KVAudioOutput> output);
     std::shared_ptr<KVAudioOutput> AudioOutputGet();
     void ReconnectPauseHookSet(ReconnectPauseHook hook);
+    void KeyStoredHookSet(KeyStoredHook hook);
     // The stream of the link that a queue serves.
     KVNetSocketStream& NetSocketStreamOf(const JXTaskQueue& queue);
 
@@ -99,14 +104,17 @@ private:
     // (its work is then discarded); else the stream is armed, and a disconnect's Close aborts it from now.
     bool PrivateAudioLinkArm(uint64_t linkId);
     bool PrivateAudioLinkIsCurrent(uint64_t linkId);
+    // The connect task of this link, right before it connects: hands over the link's key (empty for a
+    // plain link); false, with no key, when the link was let go meanwhile.
+    bool PrivateAudioLinkKeyTake(uint64_t linkId, KVSecret& key);
     // The connect task's last step: starts the receive thread unless the link was let go meanwhile.
     bool PrivateAudioReceiverStart(uint64_t linkId);
     // The receive thread once playback started: marks audio as streaming, unless the link was let go.
     bool PrivateAudioStreamingBegin(uint64_t linkId);
     // The connect task of an encrypted display link.
-    void PrivateSessionKeySet(uint32_t ip, const std::string& key);
+    void PrivateSessionKeySet(uint32_t ip, const KVSecret& key);
 
-    void PrivateConnect(uint32_t ip, const std::string& password, uint32_t pauseMs);
+    void PrivateConnect(uint32_t ip, const KVSecret& password, uint32_t pauseMs);
     // False when ConnectAbort ended the pause (or came before it).
     bool PrivateReconnectPause(uint32_t pauseMs);
     // True when this failure differs from the last attempt's, so it is worth a log line; 0 is success.
@@ -128,10 +136,13 @@ private:
     // one audio stream: their connects run in turn on the audio queue, each after the last link's thread.
     uint64_t m_AudioLinkCurrent = 0;
     uint64_t m_AudioLinkLast = 0;
+    // The current link's key until its connect task takes it; wiped when the link is let go first.
+    KVSecret m_AudioLinkKey;
     std::mutex m_SessionKeyLock;
-    std::string m_SessionKey;
+    KVSecret m_SessionKey;
     uint32_t m_SessionKeyIp = 0;
     ReconnectPauseHook m_ReconnectPauseHook;
+    KeyStoredHook m_KeyStoredHook;
     KVReconnectPacing m_ReconnectPacing;
     JXEvent m_ConnectAbort{true, false};
     // What the last connect attempt ended with: 0 success, else the step that failed.
@@ -141,15 +152,14 @@ private:
 // Opens the display link: TCP, then TLS when a password is given.
 class KVTaskQueuedNetConnect : public JXTaskAsyncBase {
 public:
-    KVTaskQueuedNetConnect(uint32_t ip, std::string password, uint32_t pauseMs = 0)
+    KVTaskQueuedNetConnect(uint32_t ip, KVSecret password, uint32_t pauseMs = 0)
         : m_Ip(ip), m_Password(std::move(password)), m_PauseMs(pauseMs) {}
-    ~KVTaskQueuedNetConnect() override;
     bool OnExecute() override;
     void OnFinished() override;
 
 private:
     uint32_t m_Ip;
-    std::string m_Password;
+    KVSecret m_Password;
     uint32_t m_PauseMs;
     bool m_Executed = false;
 };

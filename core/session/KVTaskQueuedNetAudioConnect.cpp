@@ -7,12 +7,6 @@
 #include "core/threads/JXTaskGuard.h"
 #include "platform/JXEvent.h"
 
-#include <openssl/crypto.h>
-
-KVTaskQueuedNetAudioConnect::~KVTaskQueuedNetAudioConnect() {
-    OPENSSL_cleanse(m_Password.data(), m_Password.size());
-}
-
 void KVTaskQueuedNetAudioConnect::OnFinished() {
     if (!m_Executed)
         m_Client.PrivateAudioLinkEnded(m_LinkId);
@@ -50,7 +44,8 @@ void KVTaskQueuedNetAudioConnect::PrivateExecute() {
         return;
     }
     // Switched off while the device answered: the answer is discarded.
-    if (!m_Client.PrivateAudioLinkIsCurrent(m_LinkId))
+    KVSecret key;
+    if (!m_Client.PrivateAudioLinkKeyTake(m_LinkId, key))
         return;
     KVNetSocketStream& stream = m_Client.m_AudioNetSocketStream;
     if (!stream.TcpCreateConnect(m_Ip)) {
@@ -58,10 +53,12 @@ void KVTaskQueuedNetAudioConnect::PrivateExecute() {
         PrivateFail();
         return;
     }
-    if (!m_Password.empty()) {
+    if (!key.empty()) {
         // A key the server refuses here stays stored: only the display link's connect removes it.
         bool keyRejected = false;
-        if (!stream.SslConnect(m_Password, keyRejected)) {
+        const bool secured = stream.SslConnect(key, keyRejected);
+        key.Clear();
+        if (!secured) {
             KVLog(KV_LOG_ERROR, "KVTaskQueuedNetAudioConnect::OnExecute failed! SslConnect\n");
             PrivateFail();
             return;

@@ -32,7 +32,7 @@ bool SameAddress(const std::string& a, const std::string& b) {
 }
 
 bool Decrypts(const Item& item) {
-    std::string clear;
+    KVSecret clear;
     return KVDataUnprotect(item.keyPart, clear);
 }
 
@@ -61,20 +61,20 @@ std::vector<std::string> KVUtilIpKeyListSplit(const std::string& text) {
     return items;
 }
 
-bool KVUtilIpKeyGet(const std::string& address, std::string& key) {
+bool KVUtilIpKeyGet(const std::string& address, KVSecret& key) {
     for (const Item& item : ItemsRead()) {
         if (!SameAddress(item.address, address))
             continue;
-        std::string clear;
+        KVSecret clear;
         if (!KVDataUnprotect(item.keyPart, clear))
             return false;
-        key += clear;
+        key.Append(clear.View());
         return true;
     }
     return false;
 }
 
-void KVUtilIpKeySet(const std::string& address, const std::string& password) {
+void KVUtilIpKeySet(const std::string& address, const KVSecret& password) {
     std::vector<Item> items = ItemsRead();
     // Lookups see the first entry of an address only.
     auto known = std::find_if(items.begin(), items.end(),
@@ -82,7 +82,7 @@ void KVUtilIpKeySet(const std::string& address, const std::string& password) {
     if (known != items.end() && Decrypts(*known))
         return;
     std::string keyPart;
-    if (!KVDataProtect(password, keyPart)) {
+    if (!KVDataProtect(password.View(), keyPart)) {
         KVLog(KV_LOG_ERROR, "KVUtilIpKeySet failed! KVDataProtect\n");
         return;
     }
@@ -101,7 +101,7 @@ void KVUtilIpKeyRemove(const std::string& address) {
     ItemsWrite(items);
 }
 
-bool KVUtilStringHexValidate(const std::string& text) {
+bool KVUtilStringHexValidate(std::string_view text) {
     if (text.empty() || text.size() > 8)
         return false;
     for (char c : text)
@@ -110,10 +110,11 @@ bool KVUtilStringHexValidate(const std::string& text) {
     return true;
 }
 
-std::string KVUtilStringToUpper(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+KVSecret KVUtilStringToUpper(std::string_view text) {
+    KVSecret out(text);
+    char* c = out.data();
+    for (size_t i = 0; i < out.size(); ++i)
+        if (c[i] >= 'a' && c[i] <= 'z')
+            c[i] = static_cast<char>(c[i] - 'a' + 'A');
     return out;
 }

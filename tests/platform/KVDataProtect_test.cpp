@@ -51,12 +51,13 @@ protected:
 };
 
 TEST_F(KVDataProtectTest, RoundTripAndTamperDetection) {
-    std::string sealed, clear;
+    std::string sealed;
+    KVSecret clear;
     ASSERT_TRUE(KVDataProtect("secret", sealed));
     EXPECT_EQ(sealed.find("secret"), std::string::npos);
     EXPECT_EQ(sealed.find_first_of(":;"), std::string::npos);
     ASSERT_TRUE(KVDataUnprotect(sealed, clear));
-    EXPECT_EQ(clear, "secret");
+    EXPECT_EQ(clear.View(), "secret");
 
     std::string again;
     ASSERT_TRUE(KVDataProtect("secret", again));
@@ -73,10 +74,11 @@ TEST_F(KVDataProtectTest, RoundTripAndTamperDetection) {
 }
 
 TEST_F(KVDataProtectTest, AnotherKeyCannotRead) {
-    std::string sealed, clear;
+    std::string sealed;
+    KVSecret clear;
     ASSERT_TRUE(KVDataProtect("", sealed));
     ASSERT_TRUE(KVDataUnprotect(sealed, clear));
-    EXPECT_EQ(clear, "");
+    EXPECT_EQ(clear.View(), "");
     KVTestTempDir other;
     ::setenv("XDG_DATA_HOME", other.Path().c_str(), 1);
     EXPECT_FALSE(KVDataUnprotect(sealed, clear));
@@ -92,7 +94,8 @@ TEST_F(KVDataProtectTest, DamagedKeyIsSetAsideAndReplaced) {
     };
     const Case cases[] = {{"empty", 0, ""}, {"cut short", 16, ""}, {"too long", 32, "\n"}};
     for (const Case& c : cases) {
-        std::string old, clear;
+        std::string old;
+        KVSecret clear;
         ASSERT_TRUE(KVDataProtect("old", old)) << c.name;
         const std::string damaged = FileText(KeyPath()).substr(0, c.keep) + c.extra;
         std::ofstream(KeyPath(), std::ios::binary | std::ios::trunc) << damaged;
@@ -100,7 +103,7 @@ TEST_F(KVDataProtectTest, DamagedKeyIsSetAsideAndReplaced) {
         std::string sealed;
         ASSERT_TRUE(KVDataProtect("new", sealed)) << c.name;
         ASSERT_TRUE(KVDataUnprotect(sealed, clear)) << c.name;
-        EXPECT_EQ(clear, "new") << c.name;
+        EXPECT_EQ(clear.View(), "new") << c.name;
         EXPECT_FALSE(KVDataUnprotect(old, clear)) << c.name;
 
         struct stat st {};
@@ -158,7 +161,7 @@ TEST_F(KVDataProtectTest, ConcurrentProcessesAgreeOnOneKey) {
         ::close(results[0]);
         size_t start = 0, count = 0;
         for (size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1, ++count) {
-            std::string clear;
+            KVSecret clear;
             EXPECT_TRUE(KVDataUnprotect(all.substr(start, end - start), clear)) << damaged;
         }
         EXPECT_EQ(count, 4u) << damaged;

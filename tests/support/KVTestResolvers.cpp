@@ -23,6 +23,7 @@ struct State {
     std::map<std::string, int> forwardCalls;
     int reverseCalls = 0;
     bool reverseHang = false;
+    int reverseFailure = 0;
     bool released = false;
     int generation = 0; // of ReleaseBlocked
     int blocked = 0;    // now
@@ -71,6 +72,8 @@ int Reverse(const sockaddr* address, socklen_t, char* host, socklen_t hostLength
         ++s.reverseCalls;
         if (s.reverseHang && !s.released)
             Block(lock, s);
+        if (s.reverseFailure != 0)
+            return s.reverseFailure;
     }
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
     return ::inet_ntop(AF_INET, &in->sin_addr, host, hostLength) != nullptr ? 0 : EAI_FAIL;
@@ -87,6 +90,7 @@ KVTestResolvers::KVTestResolvers() {
         s.forwardCalls.clear();
         s.reverseCalls = 0;
         s.reverseHang = false;
+        s.reverseFailure = 0;
         s.released = false;
         s.blockedEver = 0;
     }
@@ -122,6 +126,12 @@ void KVTestResolvers::ReverseHangSet(bool hang) {
     State& s = StateGet();
     std::lock_guard<std::mutex> lock(s.lock);
     s.reverseHang = hang;
+}
+
+void KVTestResolvers::ReverseFailureSet(int code) {
+    State& s = StateGet();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.reverseFailure = code;
 }
 
 void KVTestResolvers::ReleaseBlocked() {

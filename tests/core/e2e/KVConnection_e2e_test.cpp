@@ -1,6 +1,7 @@
 // test-labels: e2e
 // The connection engine end to end: the real state machine and its actions on the Qt event loop, the
 // client session and receiver on their threads, and a scripted server on loopback.
+#include "core/discovery/KVDiscoveryEntry.h"
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "core/fstm/KVFstm.h"
 #include "core/net/KVNetSocketStream.h"
@@ -18,9 +19,12 @@
 #include "core/util/KVUtilIpKey.h"
 #include "platform/JXEvent.h"
 #include "support/KVFakeServer.h"
+#include "support/KVTestAudioOutput.h"
+#include "support/KVTestFreedBlocks.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestLoopback.h"
 #include "support/KVTestOpenSslServer.h"
+#include "support/KVTestServerFlags.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 #include "support/KVTestTime.h"
@@ -302,7 +306,7 @@ protected:
     }
 
     // Connect event, accepted connection and connect request: the machine is then in DISPLAY_OFF.
-    std::shared_ptr<KVFakeConnection> ConnectTo(const std::string& key = {}) {
+    std::shared_ptr<KVFakeConnection> ConnectTo(const KVSecret& key = {}) {
         m_Parameter = KVConnectParameter{kLoopback, key};
         Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
         std::shared_ptr<KVFakeConnection> connection = Accept();
@@ -992,12 +996,12 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     options.PskKey = *KVFakeHexToBytes(password + KV_TLS_PSK_PADDING_DEFAULT);
     ServerStart(options);
 
-    std::shared_ptr<KVFakeConnection> connection = ConnectTo(password);
+    std::shared_ptr<KVFakeConnection> connection = ConnectTo(KVSecret(password));
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(connection->TlsIdentity(), KV_FAKE_PSK_IDENTITY);
-    std::string stored;
+    KVSecret stored;
     EXPECT_TRUE(KVUtilIpKeyGet(kLoopbackKey, stored));
-    EXPECT_EQ(stored, password);
+    EXPECT_EQ(stored.View(), password);
     const std::string settingsText = m_Settings.ReadFile(m_Settings.FilePath());
     EXPECT_NE(settingsText.find("ServerIpKeyPair"), std::string::npos) << settingsText;
     EXPECT_EQ(settingsText.find(password), std::string::npos) << settingsText;
@@ -1026,10 +1030,61 @@ TEST_F(KVConnectionE2E, TlsPasswordIsStoredEncryptedAndAWrongOneIsForgotten) {
     // The server may learn of it only after the client did.
     EXPECT_TRUE(WaitUntil([&] { return refused->TlsFailed(); }));
     EXPECT_EQ(Shown(), Page(KV_UI_PAGE_CONNECT));
-    stored.clear();
+    stored.Clear();
     EXPECT_FALSE(KVUtilIpKeyGet(kLoopbackKey, stored));
     EXPECT_TRUE(stored.empty());
     EXPECT_EQ(m_Server->ConnectionCount(), 3u);
+}
+
+// Every copy of the key a session makes (the dialog's parameter, the store's, the session's, the audio
+// link's, a retry's) is wiped before its memory goes back to the heap: an encrypted session with audio,
+// a dropped link that comes back with the stored key, a disconnect and the end of the program. The key is
+// long enough that a std::string would hold it on the heap, where the watch sees it.
+TEST_F(KVConnectionE2E, ASessionFreesNoCopyOfItsKeyUnwiped) {
+    constexpr char kKey[] = "0123456789ABCDEF0123";
+    KVFakeServerOptions options;
+    options.Tls = true;
+    options.PskKey = *KVFakeHexToBytes(std::string(kKey) + KV_TLS_PSK_PADDING_DEFAULT);
+    ServerStart(options);
+    KVTestServerFlags flags;
+    flags.Flags[kLoopback] = KV_SERVER_FLAG_AUDIO | KV_SERVER_FLAG_ENCRYPTION;
+    auto output = std::make_shared<KVTestAudioOutput>();
+    KVNetClient::GetInstance().AudioOutputSet(output);
+    KVSettings::AudioOutputEnabled(true);
+    KVSettings::AudioStreamingIsActive(false);
+
+    KVTestFreedBlockWatch watch(kKey);
+    std::shared_ptr<KVFakeConnection> connection = ConnectTo(kKey);
+    ASSERT_NE(connection, nullptr);
+    std::shared_ptr<KVFakeConnection> audio = Accept();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(audio->WaitForConnectRequest(kWaitMs).has_value());
+    EXPECT_FALSE(audio->TlsFailed());
+    ASSERT_TRUE(WaitUntil([] { return KVSettings::AudioStreamingIsActiveGet(); }));
+
+    // The link drops; the retry takes the stored key, and audio opens again beside it.
+    connection->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return audio->PeerClosed(); }));
+    connection = Accept();
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(Packet(*connection, KV_PACKET_TYPE_CONNECT_REQUEST).has_value());
+    audio = Accept();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(audio->WaitForConnectRequest(kWaitMs).has_value());
+
+    Raise(KV_FSTM_EVENT_MENU_DISCONNECT_SERVER);
+    ASSERT_TRUE(Packet(*connection, KV_PACKET_TYPE_DISCONNECT).has_value());
+    connection->Close(KVFakeCloseMode::Graceful);
+    ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_DISCONNECTED; })) << State();
+    MessageDialogsClose();
+    m_Parameter = KVConnectParameter{};
+    {
+        KVTestWatchdog dog("shutdown after the session", kWaitMs);
+        KVNetClient::GetInstance().Shutdown();
+    }
+    m_ShutDown = true;
+    KVNetClient::GetInstance().AudioOutputSet(nullptr);
+    EXPECT_EQ(watch.Stop(), 0) << "a copy of the key went back to the heap unwiped";
 }
 
 TEST_F(KVConnectionE2E, TlsAgainstOpenSslServer) {
@@ -1045,15 +1100,15 @@ TEST_F(KVConnectionE2E, TlsAgainstOpenSslServer) {
     Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
     ASSERT_TRUE(WaitUntil([&] { return Status() == "Connection failure. Unable to connect!"; })) << Status();
     EXPECT_EQ(State(), KV_FSTM_STATE_DISCONNECTED);
-    std::string stored;
+    KVSecret stored;
     EXPECT_FALSE(KVUtilIpKeyGet(kLoopbackKey, stored));
 
     // The right one connects, and the connect request arrives inside TLS.
-    m_Parameter = KVConnectParameter{kLoopback, password};
+    m_Parameter = KVConnectParameter{kLoopback, KVSecret(password)};
     Raise(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Parameter);
     ASSERT_TRUE(WaitUntil([&] { return State() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; })) << State();
     EXPECT_TRUE(KVUtilIpKeyGet(kLoopbackKey, stored));
-    EXPECT_EQ(stored, password);
+    EXPECT_EQ(stored.View(), password);
     // The request's computer name, as UTF-16LE text, shows up in the server's output.
     std::string marker;
     for (char c : HostName().substr(0, 4)) {

@@ -114,7 +114,7 @@ protected:
             return nullptr;
         if (GetParam()) {
             bool keyRejected = true;
-            if (!stream.SslConnect(password, keyRejected))
+            if (!stream.SslConnect(KVSecret(password), keyRejected))
                 return nullptr;
         }
         std::shared_ptr<KVFakeConnection> connection = server.WaitForConnection(kWaitMs);
@@ -356,7 +356,7 @@ TEST(KVNetSocketStreamTlsKeys, TwoHandshakesAtOnceUseTheirOwnKeys) {
             for (int i = 0; i < 2; ++i) {
                 handshakes[i] = std::thread([&, i] {
                     start.arrive_and_wait();
-                    connected[i] = streams[i]->SslConnect(passwords[i], rejected[i]);
+                    connected[i] = streams[i]->SslConnect(KVSecret(passwords[i]), rejected[i]);
                 });
             }
             for (std::thread& t : handshakes)

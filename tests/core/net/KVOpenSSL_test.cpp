@@ -6,6 +6,7 @@
 #include "core/settings/KVSettings.h"
 #include "core/util/KVUtilInitializeWSA.h"
 #include "support/KVFakeServer.h"
+#include "support/KVTestFreedBlocks.h"
 #include "support/KVTestLog.h"
 #include "support/KVTestSettings.h"
 
@@ -13,73 +14,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
-
-// This program's operator new and delete: every block freed while a needle is armed is searched for
-// it, so a key text that reaches the heap unwiped is seen however the product frees it.
-namespace {
-
-std::atomic<bool> g_Armed{false};
-char g_Needle[128];
-size_t g_NeedleLength = 0;
-std::atomic<int> g_Found{0};
-
-void Inspect(void* block) {
-    if (block == nullptr || !g_Armed.load(std::memory_order_acquire))
-        return;
-    if (memmem(block, malloc_usable_size(block), g_Needle, g_NeedleLength) != nullptr)
-        ++g_Found;
-}
-
-void* Allocate(size_t n) {
-    return std::malloc(n == 0 ? 1 : n);
-}
-
-} // namespace
-
-void* operator new(size_t n) {
-    void* p = Allocate(n);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t n) {
-    return operator new(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    return Allocate(n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    return Allocate(n);
-}
-void operator delete(void* p) noexcept {
-    Inspect(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -94,25 +33,6 @@ std::string KeyText() {
     text.append(kPadding);
     return text;
 }
-
-// Counts the freed blocks that hold the key text password + padding, from construction to Stop().
-// The text is put together outside the heap, so the watch itself frees no copy of it.
-class FreedBlockWatch {
-public:
-    explicit FreedBlockWatch(const char* password) {
-        const size_t length = std::strlen(password);
-        std::memcpy(g_Needle, password, length);
-        std::memcpy(g_Needle + length, kPadding, sizeof(kPadding) - 1);
-        g_NeedleLength = length + sizeof(kPadding) - 1;
-        g_Found = 0;
-        g_Armed.store(true, std::memory_order_release);
-    }
-    ~FreedBlockWatch() { Stop(); }
-    int Stop() {
-        g_Armed = false;
-        return g_Found;
-    }
-};
 
 class KVOpenSSLKeyText : public ::testing::Test {
 protected:
@@ -134,7 +54,7 @@ protected:
 };
 
 TEST_F(KVOpenSSLKeyText, WatchSeesAnUnwipedFreedString) {
-    FreedBlockWatch watch(kPassword);
+    KVTestFreedBlockWatch watch(kPassword, kPadding);
     {
         std::string unwiped = KeyText();
         // Keeps the string from being optimised away.
@@ -161,8 +81,8 @@ TEST_F(KVOpenSSLKeyText, StreamWipesTheKeyTextWhateverTheOutcome) {
         KVTestLog log;
         KVNetSocketStream stream;
         ASSERT_TRUE(stream.TcpCreateConnect(kLoopback));
-        const std::string password = c.password;
-        FreedBlockWatch watch(c.password);
+        const KVSecret password(c.password);
+        KVTestFreedBlockWatch watch(c.password, kPadding);
         bool keyRejected = false;
         EXPECT_EQ(stream.SslConnect(password, keyRejected), c.connects);
         EXPECT_EQ(watch.Stop(), 0) << "the key text went back to the heap unwiped";
@@ -183,7 +103,7 @@ TEST_F(KVOpenSSLKeyText, ConnectionNoLongerReachesTheKeyAfterTheHandshake) {
 
     SSL_CTX* ctx = KVSecureSocketLayerContextCreate();
     ASSERT_NE(ctx, nullptr);
-    const std::string keyText = KeyText();
+    const KVSecret keyText(KeyText());
     bool keyRejected = true;
     SSL* ssl = KVSecureSocketLayerConnectionConnect(ctx, fd, keyText, -1, kWaitMs, keyRejected);
     ASSERT_NE(ssl, nullptr);

@@ -105,7 +105,7 @@ protected:
     }
     // Opens the audio link and waits until it streams; the server's end of it, or null.
     std::shared_ptr<KVFakeConnection> AudioUp(const std::string& password = "") {
-        Client().AudioConnect(kLoopback, kInstanceId, password);
+        Client().AudioConnect(kLoopback, kInstanceId, KVSecret(password));
         std::shared_ptr<KVFakeConnection> link = m_Server->WaitForConnection(kWaitMs);
         if (!link || !link->WaitForConnectRequest(kWaitMs) || !WaitUntil(Streaming))
             return nullptr;
@@ -521,6 +521,8 @@ TEST_F(KVNetClientAudioTest, DisconnectNeverWaitsForTheDevice) {
             ASSERT_TRUE(AudioEnded());
         }
         EXPECT_FALSE(KVSettings::AudioStreamingIsActiveGet());
+        // The server's acceptor may take the connection only after the client let go of it.
+        WaitUntil([&] { return m_Server->ConnectionCount() >= c.connections; });
         EXPECT_EQ(m_Server->ConnectionCount(), c.connections);
         if (std::shared_ptr<KVFakeConnection> discarded = m_Server->WaitForConnection(0)) {
             EXPECT_TRUE(discarded->WaitForPeerClosed(kWaitMs));
@@ -554,7 +556,7 @@ TEST_F(KVNetClientAudioTest, EncryptedDisplayLinkNeverGetsAPlainAudioLink) {
     ASSERT_TRUE(WaitUntil([&] { return EventCount() == 1; }));
     ASSERT_EQ(Events()[0], KV_FSTM_EVENT_SERVER_CONNECTED);
     ASSERT_TRUE(m_Server->WaitForConnection(kWaitMs));
-    std::string stored;
+    KVSecret stored;
     EXPECT_FALSE(KVUtilIpKeyGet(std::to_string(kLoopback), stored));
     EXPECT_TRUE(stored.empty());
 

@@ -77,8 +77,8 @@ protected:
     }
     static KVNetClient& Client() { return KVNetClient::GetInstance(); }
     static std::string StoredKey(uint32_t ip) {
-        std::string key;
-        return KVUtilIpKeyGet(std::to_string(ip), key) ? key : "<absent>";
+        KVSecret key;
+        return KVUtilIpKeyGet(std::to_string(ip), key) ? std::string(key.View()) : "<absent>";
     }
 
     KVTestSettings m_Settings;
@@ -133,9 +133,44 @@ TEST_F(KVNetClientTest, TlsPasswordIsStoredOnSuccessAndForgottenWhenRejected) {
     // The server now expects another password: the stored one is refused and forgotten.
     m_Server->Stop();
     ServerStart(true, "5678");
-    Client().Connect(kLoopback, StoredKey(kLoopback));
+    Client().Connect(kLoopback, KVSecret(StoredKey(kLoopback)));
     EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_DISCONNECTED_RECONNECT_OFF);
     EXPECT_EQ(StoredKey(kLoopback), "<absent>");
+}
+
+// The program ends while a connect that has finished its handshake is storing the key: the session's copy
+// the task writes afterwards is wiped too, not left for the process's end.
+TEST_F(KVNetClientTest, ShutdownWipesTheKeyOfAConnectThatFinishesMeanwhile) {
+    ServerStart(true, "1234ABCD");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    Client().KeyStoredHookSet([&] {
+        std::unique_lock<std::mutex> l(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return released; });
+    });
+    Client().Connect(kLoopback, "1234ABCD");
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(KVTestWaitFor(changed, l, kWaitMs, [&] { return held; }));
+    }
+    std::thread shutdown([] { Client().Shutdown(); });
+    // Under way once the transmit queue refuses pushes; it then waits for the task.
+    const bool stopping =
+        KVTestPollUntil([] { return !Client().m_TaskQueueNetTransmitter.IsRunning(); }, kWaitMs);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        released = true;
+        changed.notify_all();
+    }
+    shutdown.join();
+    Client().KeyStoredHookSet({});
+    ASSERT_TRUE(stopping);
+    EXPECT_EQ(NextEvent(), KV_FSTM_EVENT_SERVER_CONNECTED);
+    EXPECT_TRUE(Client().SessionKeyGet(kLoopback).empty());
 }
 
 // A connect task dropped before it ran (a disconnect's flush, a stopped queue) still reports, or the

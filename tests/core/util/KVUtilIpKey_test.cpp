@@ -33,8 +33,8 @@ protected:
         return out;
     }
     static std::string Get(const std::string& address) {
-        std::string key;
-        return KVUtilIpKeyGet(address, key) ? key : "<absent>";
+        KVSecret key;
+        return KVUtilIpKeyGet(address, key) ? std::string(key.View()) : "<absent>";
     }
 
     KVTestSettings m_Settings;
@@ -52,7 +52,7 @@ TEST_F(KVUtilIpKeyTest, StoresEncryptedAndKeepsFourOldestFirst) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     for (const char* a : {"2", "3", "4", "5"})
-        KVUtilIpKeySet(a, std::string("K") + a);
+        KVUtilIpKeySet(a, KVSecret(std::string("K") + a));
     EXPECT_EQ(Addresses(), (std::vector<std::string>{"2", "3", "4", "5"}));
 
     // A known address keeps its first password.
@@ -91,7 +91,7 @@ TEST_F(KVUtilIpKeyTest, MalformedAndUnreadableEntries) {
 // An entry nobody can read must not cost a readable one its place.
 TEST_F(KVUtilIpKeyTest, FullStoreDropsUnreadableEntriesBeforeTheOldest) {
     for (const char* a : {"1", "2", "3"})
-        KVUtilIpKeySet(a, std::string("K") + a);
+        KVUtilIpKeySet(a, KVSecret(std::string("K") + a));
     const std::string stored = KVSettings::IpKeyGet();
     const size_t second = stored.find(";2:") + 1, third = stored.find(";3:") + 1;
     std::string altered = stored.substr(second + 2, third - second - 3);
@@ -128,8 +128,8 @@ TEST(KVUtilIpKey, HexValidate) {
                           {"12-4", false},    {"12 4", false}, {"abcd", false}, {"0G", false}};
     for (const Case& c : cases)
         EXPECT_EQ(KVUtilStringHexValidate(c.text), c.valid) << c.text;
-    EXPECT_EQ(KVUtilStringToUpper("abC9f-"), "ABC9F-");
-    EXPECT_TRUE(KVUtilStringHexValidate(KVUtilStringToUpper("deadbeef")));
+    EXPECT_EQ(KVUtilStringToUpper("abC9f-").View(), "ABC9F-");
+    EXPECT_TRUE(KVUtilStringHexValidate(KVUtilStringToUpper("deadbeef").View()));
 }
 
 } // namespace

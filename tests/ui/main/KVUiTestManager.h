@@ -118,8 +118,9 @@ public:
 private:
     void Add(int32_t event, const KVFstmArg& arg) {
         const auto* parameter = static_cast<const KVConnectParameter*>(arg.Payload);
-        m_Events.push_back({event, parameter != nullptr ? parameter->IpAddress : 0xFFFFFFFF,
-                            parameter != nullptr ? parameter->Key : std::string("<none>")});
+        m_Events.push_back(
+            {event, parameter != nullptr ? parameter->IpAddress : 0xFFFFFFFF,
+             parameter != nullptr ? std::string(parameter->Key.View()) : std::string("<none>")});
         QMetaObject::invokeMethod(
             qApp, [] { KVFstm::GetInstance().StateSet(KV_FSTM_STATE_DISCONNECTED); }, Qt::QueuedConnection);
     }

@@ -2,21 +2,14 @@
 // The settings in the launched application: the compression choices reach the next connect request, an
 // auto-connect address list chosen in the settings connects by itself after a restart, and a custom size
 // and end combination chosen there reach the connect request and the remote control.
-#include "core/net/KVNetSocketStream.h"
 #include "core/protocol/KVNetProtocol.h"
 #include "core/session/KVNetEvents.h"
 #include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "engine/render/KVSwapChainPanel.h"
-#include "support/KVFakeDiscoveryResponder.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestGl.h"
+#include "support/KVTestAppSurroundings.h"
 #include "support/KVTestPointer.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
 #include "support/KVTestTime.h"
 #include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
@@ -51,30 +44,9 @@ bool WaitUntil(const std::function<bool()>& done) {
     return KVUiTestApp::WaitUntil(done, 15000);
 }
 
-// The client's surroundings on loopback: a discovery responder and a fake server at ports of their own, a
-// settings file and a data folder of the test's own.
 class KVPageSettingsE2e : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
-        ASSERT_TRUE(m_Responder.Start());
-        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
-        ASSERT_TRUE(m_Server.Start());
-        KVNetSocketStream::PortOverrideSet(m_Server.Port());
-    }
-    void TearDown() override {
-        KVNetSocketStream::PortOverrideSet(0);
-        KVPageConnect::DiscoveryPortOverrideSet(0);
-        m_Server.Stop();
-        KVNetEventSinkSet({});
-        KVTestGlModulesKeep();
-    }
-
-    static KVFakeServerOptions ServerOptions() {
-        KVFakeServerOptions options;
-        options.Port = 0;
-        return options;
-    }
+    void SetUp() override { ASSERT_TRUE(m_Surroundings.Start()); }
 
     // The settings page, opened from the connect page's menu.
     static KVPageSettings* SettingsOpen(App& app, KVPageConnect* connect) {
@@ -100,12 +72,8 @@ protected:
         return qobject_cast<Page*>(settings->Elements().frameSettings->ContentGet());
     }
 
-    KVTestTempDir m_Data;
-    KVTestSettings m_Settings;
-    KVTestResolvers m_Resolvers;
-    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
-    KVFakeDiscoveryResponder m_Responder{0, true};
-    KVFakeServer m_Server{ServerOptions()};
+    KVTestAppSurroundings m_Surroundings;
+    KVFakeServer& m_Server = m_Surroundings.Server();
 };
 
 TEST_F(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {

@@ -5,6 +5,21 @@
 
 #include <QPushButton>
 
+#include <openssl/crypto.h>
+
+namespace {
+
+// The typed text as a secret; the conversion's own copies are wiped.
+KVSecret SecretOf(QString text) {
+    QByteArray utf8 = text.toUtf8();
+    KVSecret secret(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
+    OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    return secret;
+}
+
+} // namespace
+
 KVDialogEncryptionKeyInput::KVDialogEncryptionKeyInput(QWidget* parent) : KVDialogChecking(parent) {
     InitializeComponent();
     setWindowTitle(QStringLiteral("Password Input"));
@@ -44,11 +59,12 @@ void KVDialogEncryptionKeyInput::OnKeyChecked(KVDialogCheckState& state, bool va
 void KVDialogEncryptionKeyInput::ButtonConnect_Click() {
     if (CheckRunningGet())
         return;
-    const std::string text = ui.passwordBoxKey->text().remove(QChar(u' ')).toStdString();
+    const KVSecret text = SecretOf(ui.passwordBoxKey->text().remove(QChar(u' ')));
     CheckRun(
         [text](KVDialogCheckState& state) {
-            const std::string upper = KVUtilStringToUpper(text);
-            OnKeyChecked(state, KVUtilStringHexValidate(upper), QString::fromStdString(upper));
+            const KVSecret upper = KVUtilStringToUpper(text.View());
+            OnKeyChecked(state, KVUtilStringHexValidate(upper.View()),
+                         QString::fromUtf8(upper.c_str(), static_cast<qsizetype>(upper.size())));
         },
         [this] { Hide(); });
 }

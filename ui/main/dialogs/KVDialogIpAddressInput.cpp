@@ -1,12 +1,9 @@
 #include "ui/main/dialogs/KVDialogIpAddressInput.h"
 
-#include "core/discovery/KVDiscoveryEntry.h"
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilNetwork.h"
 
 #include <QPushButton>
-
-#include <netdb.h>
 
 KVDialogIpAddressInput::KVDialogIpAddressInput(QWidget* parent) : KVDialogChecking(parent) {
     InitializeComponent();
@@ -41,14 +38,9 @@ void KVDialogIpAddressInput::Connect() {
 }
 
 bool KVDialogIpAddressInput::AddressCheck(const QString& entry) {
-    const uint32_t address = KVUtilNetIpTextToAddress(entry.toStdString());
-    if (address == 0)
-        return false;
-    std::string host;
-    int rc = KVUtilNetNameInfo(address, KV_DISCOVERY_PORT, &host);
-    if (rc == EAI_AGAIN)
-        rc = KVUtilNetNameInfo(address, KV_DISCOVERY_PORT, &host);
-    return rc == 0;
+    // No reverse lookup: its answer (a name, none, or no name server at all) says nothing about whether
+    // a server can be reached there, and without DNS it would refuse every address.
+    return KVUtilNetIpTextToAddress(entry.toStdString()) != 0;
 }
 
 void KVDialogIpAddressInput::OnAddressChecked(KVDialogCheckState& state, bool good, const QString& address) {

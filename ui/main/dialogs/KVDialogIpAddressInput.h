@@ -28,8 +28,7 @@ public:
     QPushButton* buttonCancel = nullptr;
     QPushButton* buttonAdd = nullptr;
 
-    // Thread pool. The address choice: a dotted address (leading zeros allowed) that is not 0.0.0.0
-    // and whose name lookup answers.
+    // Thread pool. The address choice: a dotted address (leading zeros allowed) that is not 0.0.0.0.
     static bool AddressCheck(const QString& entry);
     // Thread pool: stores the address unless cancelled, refused or local; else the message dialog.
     static void OnAddressChecked(KVDialogCheckState& state, bool good, const QString& address);

@@ -429,7 +429,7 @@ void KVPageConnect::PrivateAutoConnectMatch(const std::vector<KVDiscoveryEntry>&
                 "Encrypted connection not supported yet (soon to come)", "Unable to connect");
             return;
         }
-        m_ConnectParameter = KVConnectParameter{entry.IpAddress, std::string()};
+        m_ConnectParameter = KVConnectParameter{entry.IpAddress, KVSecret()};
         KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_AUTO_CONNECT_SERVER, &m_ConnectParameter);
         return;
     }
@@ -513,7 +513,7 @@ void KVPageConnect::PrivateTreeItemInvokedAsync(QTreeWidgetItem* item) {
                                                      "Unable to connect");
         return;
     }
-    PrivateServerConnect(KVConnectParameter{ip, std::string()});
+    PrivateServerConnect(KVConnectParameter{ip, KVSecret()});
 }
 
 void KVPageConnect::PrivateServerConnect(KVConnectParameter parameter) {

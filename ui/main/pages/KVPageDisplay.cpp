@@ -639,7 +639,7 @@ void KVPageDisplay::AudioOutputEnabledSet(bool value) {
         if (KVSettings::AudioStreamingIsActiveGet())
             return;
         const uint32_t ip = ServerAddressGet();
-        std::string password;
+        KVSecret password;
         (void)KVUtilIpKeyGet(std::to_string(ip), password);
         client.AudioConnect(ip, KVFstm::GetInstance().InstanceIdGet(), password);
     } else {

@@ -2,22 +2,16 @@
 // The application as a person starts and stops it: the real program in a child process, and the launch
 // and close in this process where the test must drive a connection.
 #include "core/fstm/KVFstm.h"
-#include "core/net/KVNetSocketStream.h"
 #include "core/session/KVConnectParameter.h"
 #include "core/session/KVNetClient.h"
-#include "core/session/KVNetEvents.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilInstanceId.h"
-#include "support/KVFakeDiscoveryResponder.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestSettings.h"
+#include "support/KVTestAppSurroundings.h"
 #include "support/KVTestTempDir.h"
 #include "support/KVTestTime.h"
 #include "support/KVUiTestApp.h"
 #include "ui/main/app/App.h"
-#include "ui/main/pages/KVPageConnect.h"
 
 #include <QIcon>
 #include <QStackedWidget>
@@ -183,18 +177,11 @@ TEST(KVAppProcess, LaunchWithoutAnInstanceFileEndsWithAnError) {
 
 // In this process: the launch, a connection to a server, and SIGTERM taking the window's close path.
 TEST(KVAppLaunch, FirstPageDisconnectedThenSigtermClosesTheLinkAndReleasesEverything) {
-    KVTestSettings settings;
+    KVTestAppSurroundings surroundings;
     // The connect page's discovery stays on loopback, aimed at a port that answers nothing.
-    KVTestAdapters adapters({KVTestAdapter("lo", "127.0.0.1", 8)});
-    KVFakeDiscoveryResponder silent(0, true);
-    silent.SetAnswers({});
-    ASSERT_TRUE(silent.Start());
-    KVPageConnect::DiscoveryPortOverrideSet(silent.Port());
-    KVFakeServerOptions options;
-    options.Port = 0;
-    KVFakeServer server(options);
-    ASSERT_TRUE(server.Start());
-    KVNetSocketStream::PortOverrideSet(server.Port());
+    surroundings.Responder().SetAnswers({});
+    ASSERT_TRUE(surroundings.Start());
+    KVFakeServer& server = surroundings.Server();
 
     // Left by a run that ended while audio streamed; it would keep audio off for good.
     KVSettings::AudioStreamingIsActive(true);
@@ -240,10 +227,6 @@ TEST(KVAppLaunch, FirstPageDisconnectedThenSigtermClosesTheLinkAndReleasesEveryt
     app.Teardown();
     EXPECT_EQ(app.WindowGet(), nullptr);
     EXPECT_FALSE(InstanceHeld(KVUtilInstanceIdFolder() + "/..", 0));
-    KVNetSocketStream::PortOverrideSet(0);
-    KVPageConnect::DiscoveryPortOverrideSet(0);
-    server.Stop();
-    KVNetEventSinkSet({});
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <netdb.h>
+
 namespace {
 
 class KVDialogIpAddressInputTest : public ::testing::Test {
@@ -95,6 +97,48 @@ TEST_F(KVDialogIpAddressInputTest, EveryCheckClosesTheDialog) {
         if (c.message != nullptr)
             want.push_back({"Error", c.message});
         EXPECT_EQ(KVUiMessagesTake(), want) << c.entry;
+    }
+}
+
+// Where no name server answers (an isolated network, a direct cable) reverse lookups fail at once with
+// EAI_AGAIN, or hang until they time out: an address is judged by its text alone, and the check waits for
+// no lookup.
+TEST_F(KVDialogIpAddressInputTest, AnAddressIsJudgedByItsTextWhateverTheReverseLookupDoes) {
+    struct Lookup {
+        const char* name;
+        int failure; // 0: hangs
+    };
+    const Lookup lookups[] = {
+        {"EAI_AGAIN", EAI_AGAIN}, {"EAI_FAIL", EAI_FAIL}, {"EAI_NONAME", EAI_NONAME}, {"hanging", 0}};
+    struct Case {
+        const char* entry;
+        const char* accepted; // null: refused
+        const char* message;  // null: none
+    };
+    const Case cases[] = {
+        {"10.9.0.77", "10.9.0.77", nullptr},
+        {"010.009.000.077", "010.009.000.077", nullptr},
+        {"10.9.0.1", nullptr, "Invalid address: Local host!"},
+        {"10.9.0", nullptr, "Invalid address!"},
+    };
+    for (const Lookup& lookup : lookups) {
+        m_Resolvers.ReverseFailureSet(lookup.failure);
+        m_Resolvers.ReverseHangSet(lookup.failure == 0);
+        for (const Case& c : cases) {
+            Open();
+            Enter(c.entry, true);
+            QTest::keyClick(m_Dialog->Elements().textBoxAddress, Qt::Key_Return);
+            ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Finished->count() == 1; }))
+                << lookup.name << " " << c.entry;
+            EXPECT_EQ(m_Dialog->IpAddressValid(), c.accepted != nullptr) << lookup.name << " " << c.entry;
+            if (c.accepted != nullptr && m_Dialog->IpAddressValid()) {
+                EXPECT_EQ(m_Dialog->IpAddress().toStdString(), c.accepted) << lookup.name;
+            }
+            std::vector<KVUiMessage> want;
+            if (c.message != nullptr)
+                want.push_back({"Error", c.message});
+            EXPECT_EQ(KVUiMessagesTake(), want) << lookup.name << " " << c.entry;
+        }
     }
 }
 

@@ -2,17 +2,9 @@
 // The connect page in the launched application: a server found by discovery, invoked, connected to
 // the status page and on to the display page; the exit entry then takes the window's close path.
 #include "core/fstm/KVFstm.h"
-#include "core/net/KVNetSocketStream.h"
-#include "core/session/KVNetEvents.h"
 #include "core/uibridge/KVUiDispatcher.h"
 #include "core/uibridge/KVUiManager.h"
-#include "support/KVFakeDiscoveryResponder.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestGl.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
+#include "support/KVTestAppSurroundings.h"
 #include "support/KVUiTestApp.h"
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
@@ -35,20 +27,9 @@ bool WaitUntil(F done) {
 }
 
 TEST(KVPageConnectE2e, InvokedAddressConnectsAndExitClosesTheWindow) {
-    // An instance file of its own: the application tests that run beside this one count theirs.
-    KVTestTempDir data;
-    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.Path().c_str(), 1), 0);
-    KVTestSettings settings;
-    KVTestResolvers resolvers;
-    KVTestAdapters adapters({KVTestAdapter("lo", "127.0.0.1", 8)});
-    KVFakeDiscoveryResponder responder(0, true);
-    ASSERT_TRUE(responder.Start());
-    KVPageConnect::DiscoveryPortOverrideSet(responder.Port());
-    KVFakeServerOptions options;
-    options.Port = 0;
-    KVFakeServer server(options);
-    ASSERT_TRUE(server.Start());
-    KVNetSocketStream::PortOverrideSet(server.Port());
+    KVTestAppSurroundings surroundings;
+    ASSERT_TRUE(surroundings.Start());
+    KVFakeServer& server = surroundings.Server();
 
     App app;
     ASSERT_TRUE(app.OnLaunched());
@@ -90,11 +71,6 @@ TEST(KVPageConnectE2e, InvokedAddressConnectsAndExitClosesTheWindow) {
     EXPECT_TRUE(WaitUntil([&] { return link->PeerClosed(); }));
     EXPECT_EQ(KVFstm::GetInstance().StateGet(), KV_FSTM_STATE_DISCONNECTED);
     app.Teardown();
-    KVNetSocketStream::PortOverrideSet(0);
-    KVPageConnect::DiscoveryPortOverrideSet(0);
-    server.Stop();
-    KVNetEventSinkSet({});
-    KVTestGlModulesKeep();
 }
 
 } // namespace

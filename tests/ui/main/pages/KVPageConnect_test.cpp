@@ -219,13 +219,11 @@ TEST_F(KVPageConnectTest, AnAddressThatHasNotAnsweredCanBeAddedTwiceAndAHangingN
         ASSERT_NE(dialog, nullptr);
         dialog->Elements().textBoxAddress->setText("127.0.0.2");
         dialog->buttonAdd->click();
-        // The dialog's own check looks the name up too.
-        ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 1, 15000));
-        m_Resolvers.ReleaseBlocked();
+        // The dialog's own check looks nothing up.
         ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return m_Page->ServerAddDialogGet() == nullptr; }));
-        // Then the page's lookup for the new target hangs; the target is there already, without its name,
-        // and the page meanwhile answers.
-        ASSERT_TRUE(m_Resolvers.WaitForBlocked(2 * i + 2, 15000));
+        // The page's lookup for the new target hangs; the target is there already, without its name, and
+        // the page meanwhile answers.
+        ASSERT_TRUE(m_Resolvers.WaitForBlocked(i + 1, 15000));
         m_Page->Elements().buttonInfo->click();
         EXPECT_EQ(KVUiMessagesTake().size(), 1u);
         ASSERT_EQ(Targets().size(), static_cast<size_t>(i + 1));

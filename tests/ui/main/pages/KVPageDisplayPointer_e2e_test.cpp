@@ -129,7 +129,7 @@ TEST_F(KVPageDisplayPointerE2e, AClickSeriesThatConnectsIsNoTapOnThePicture) {
     bool visible = false;
     const bool displayShown = WaitUntil([&] {
         if (!m_Link)
-            m_Link = m_Server->WaitForConnection(0);
+            m_Link = m_Server.WaitForConnection(0);
         if (m_Link && !visible && m_Link->PacketCount(0) == 1)
             visible = m_Link->SendVisibility(1);
         return DisplayShown() && m_Display->RemoteControlledStateGet() == KV_RC_PAGE_START_ENABLED;

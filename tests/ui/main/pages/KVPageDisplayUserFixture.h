@@ -5,19 +5,11 @@
 #pragma once
 
 #include "core/fstm/KVFstm.h"
-#include "core/net/KVNetSocketStream.h"
 #include "core/session/KVConnectParameter.h"
-#include "core/session/KVNetEvents.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "engine/render/KVSwapChainPanel.h"
-#include "support/KVFakeDiscoveryResponder.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestGl.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
+#include "support/KVTestAppSurroundings.h"
 #include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
 #include "ui/main/app/App.h"
@@ -53,26 +45,13 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(m_User.Valid());
-        // An instance file of its own: the application tests that run beside this one count theirs.
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
-        ASSERT_TRUE(m_Responder.Start());
-        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
-        KVFakeServerOptions options;
-        options.Port = 0;
-        m_Server = std::make_unique<KVFakeServer>(options);
-        ASSERT_TRUE(m_Server->Start());
-        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+        ASSERT_TRUE(m_Surroundings.Start());
         KVSettings::Fullscreen(false);
     }
 
     void TearDown() override {
         m_User.ReleaseAll();
         m_App.Teardown();
-        KVNetSocketStream::PortOverrideSet(0);
-        KVPageConnect::DiscoveryPortOverrideSet(0);
-        m_Server->Stop();
-        KVNetEventSinkSet({});
-        KVTestGlModulesKeep();
     }
 
     // The application on its connect page, its window shown.
@@ -88,7 +67,7 @@ protected:
     // Connected: the display page shown, ready for a start request.
     void DisplayConnect() {
         KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
-        m_Link = m_Server->WaitForConnection(kWaitMs);
+        m_Link = m_Server.WaitForConnection(kWaitMs);
         ASSERT_TRUE(m_Link);
         ASSERT_TRUE(WaitUntil(
             [] { return KVFstm::GetInstance().StateGet() == KV_FSTM_STATE_CONNECTED_DISPLAY_OFF; }));
@@ -105,14 +84,10 @@ protected:
     QPoint PanelCentre() const { return PanelAt(m_Display->Elements().SwapChain->rect().center()); }
 
     KVTestXUser m_User;
-    KVTestTempDir m_Data;
-    KVTestSettings m_Settings;
-    KVTestResolvers m_Resolvers;
-    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
-    KVFakeDiscoveryResponder m_Responder{0, true};
-    std::unique_ptr<KVFakeServer> m_Server;
+    KVTestAppSurroundings m_Surroundings;
+    KVFakeServer& m_Server = m_Surroundings.Server();
     App m_App;
     std::shared_ptr<KVFakeConnection> m_Link;
     KVPageDisplay* m_Display = nullptr;
-    KVConnectParameter m_Target{0x7F000001, std::string()};
+    KVConnectParameter m_Target{0x7F000001, KVSecret()};
 };

@@ -8,21 +8,14 @@
 #include "core/fstm/KVFstm.h"
 #include "core/net/KVNetSocketStream.h"
 #include "core/session/KVConnectParameter.h"
-#include "core/session/KVNetEvents.h"
 #include "core/session/KVTaskLoopedNetReceiver.h"
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
 #include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
-#include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeFrameStream.h"
-#include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestGl.h"
+#include "support/KVTestAppSurroundings.h"
 #include "support/KVTestPanel.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
 #include "support/KVTestWatchdog.h"
 #include "support/KVUiTestApp.h"
 #include "support/frames/KVTestMedia.h"
@@ -113,26 +106,13 @@ protected:
         ASSERT_EQ(::setenv("KV_RENDERER", GetParam(), 1), 0);
         // The process's queue of screen updates may hold the frames an earlier run left behind.
         KVQueueScreenUpdates::GetInstance().Clear();
-        // An instance file of its own: the application tests that run beside this one count theirs.
-        ASSERT_EQ(::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1), 0);
-        ASSERT_TRUE(m_Responder.Start());
-        KVPageConnect::DiscoveryPortOverrideSet(m_Responder.Port());
-        KVFakeServerOptions options;
-        options.Port = 0;
-        m_Server = std::make_unique<KVFakeServer>(options);
-        ASSERT_TRUE(m_Server->Start());
-        KVNetSocketStream::PortOverrideSet(m_Server->Port());
+        ASSERT_TRUE(m_Surroundings.Start());
         KVSettings::StatisticsEnabledSet(true);
     }
 
     void TearDown() override {
         m_Stream.reset();
         m_App.Teardown();
-        KVNetSocketStream::PortOverrideSet(0);
-        KVPageConnect::DiscoveryPortOverrideSet(0);
-        m_Server->Stop();
-        KVNetEventSinkSet({});
-        KVTestGlModulesKeep();
         ::unsetenv("KV_RENDERER");
     }
 
@@ -179,17 +159,13 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return m_Link->PacketCount(KV_FAKE_TYPE_PING) > replies; }));
     }
 
-    KVTestTempDir m_Data;
-    KVTestSettings m_Settings;
-    KVTestResolvers m_Resolvers;
-    KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
-    KVFakeDiscoveryResponder m_Responder{0, true};
-    std::unique_ptr<KVFakeServer> m_Server;
+    KVTestAppSurroundings m_Surroundings;
+    KVFakeServer& m_Server = m_Surroundings.Server();
     App m_App;
     std::shared_ptr<KVFakeConnection> m_Link;
     std::unique_ptr<KVFakeFrameStream> m_Stream;
     KVPageDisplay* m_Display = nullptr;
-    KVConnectParameter m_Target{0x7F000001, std::string()};
+    KVConnectParameter m_Target{0x7F000001, KVSecret()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Panels, KVPageDisplayE2e, ::testing::Values("gl", "raster"),
@@ -213,7 +189,7 @@ TEST_P(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     const uint64_t receivedBefore = receiver.ReceivedPacketCount().Get();
     const uint64_t sentBefore = receiver.NetSocketStreamGet().SentPacketCount().Get();
     KVFstm::GetInstance().ProcessEvent(KV_FSTM_EVENT_MENU_CONNECT_SERVER, &m_Target);
-    m_Link = m_Server->WaitForConnection(kWaitMs);
+    m_Link = m_Server.WaitForConnection(kWaitMs);
     ASSERT_TRUE(m_Link);
     ASSERT_TRUE(WaitUntil([&] { return m_Link->PacketCount(0) == 1; }));
     ASSERT_TRUE(
@@ -260,8 +236,7 @@ TEST_P(KVPageDisplayE2e, FramesShowLeaveAndComeBackThenDisconnect) {
     EXPECT_TRUE(WaitUntil([&] { return e.textStatisticsFps->text().toUInt() > 0; }))
         << e.textStatisticsFps->text().toStdString();
     m_Stream->Stop();
-    EXPECT_EQ(e.textStatisticsIpRemote->text().toStdString(),
-              "127.0.0.1:" + std::to_string(m_Server->Port()));
+    EXPECT_EQ(e.textStatisticsIpRemote->text().toStdString(), "127.0.0.1:" + std::to_string(m_Server.Port()));
     EXPECT_TRUE(e.textStatisticsIpLocal->text().startsWith("127.0.0.1:"))
         << e.textStatisticsIpLocal->text().toStdString();
 
