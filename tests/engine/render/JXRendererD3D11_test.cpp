@@ -455,6 +455,16 @@ enum class KVBetween {
     HiddenAndShown, // a frame was presented while the window was hidden, then the next begun
 };
 
+const char* BetweenName(KVBetween between) {
+    return between == KVBetween::Nothing      ? "unasked_paint"
+           : between == KVBetween::SizeChange ? "after_size_change"
+                                              : "after_show";
+}
+
+void PrintTo(KVBetween between, std::ostream* os) {
+    *os << BetweenName(between);
+}
+
 class JXRendererD3D11Mixed : public ::testing::TestWithParam<std::tuple<KVPanelKind, KVBetween>> {};
 
 INSTANTIATE_TEST_SUITE_P(Panels, JXRendererD3D11Mixed,
@@ -462,11 +472,8 @@ INSTANTIATE_TEST_SUITE_P(Panels, JXRendererD3D11Mixed,
                                             ::testing::Values(KVBetween::Nothing, KVBetween::SizeChange,
                                                               KVBetween::HiddenAndShown)),
                          [](const ::testing::TestParamInfo<std::tuple<KVPanelKind, KVBetween>>& info) {
-                             const KVBetween between = std::get<1>(info.param);
                              return std::string(KindName(std::get<0>(info.param))) + "_" +
-                                    (between == KVBetween::Nothing      ? "unasked_paint"
-                                     : between == KVBetween::SizeChange ? "after_size_change"
-                                                                        : "after_show");
+                                    BetweenName(std::get<1>(info.param));
                          });
 
 // Every paint, asked for by Present or not, draws committed frames only: a frame in progress shows only once
