@@ -280,22 +280,29 @@ TEST(KVFrameBufferStaging, OverlappingRectanglesAreWrittenOneAfterTheOther) {
     EXPECT_TRUE(Holds(staging, apart, 3));
 }
 
+// Frames of 16 x 8 pixels, written as one rectangle.
+const Rect kWhole{0, 0, 16, 8};
+const int32_t kWholeArg[4] = {0, 0, 16, 8};
+
+// A frame buffer of that size whose committed frame is the tag's, whole.
+void WholeFrameCommit(KVFrameBufferStaging& staging, uint8_t tag) {
+    ASSERT_TRUE(staging.SizeSet(16, 8));
+    ASSERT_TRUE(staging.PartialUpdate(Source(kWhole, 64, tag).data(), 64, kWholeArg));
+    staging.DirtyCommit();
+}
+
 // While an uploader holds them, writers wait for the committed frame's upload, but no longer than the
 // bound: an uploader that never uploads (a window the window system no longer shows) cannot stop them.
 TEST(KVFrameBufferStaging, HeldWritersWaitForTheUploadAtMostTheBound) {
     KVFrameBufferStaging staging;
-    ASSERT_TRUE(staging.SizeSet(16, 8));
-    const Rect whole{0, 0, 16, 8};
-    const int32_t wholeArg[4] = {0, 0, 16, 8};
-    ASSERT_TRUE(staging.PartialUpdate(Source(whole, 64, 1).data(), 64, wholeArg));
-    staging.DirtyCommit();
+    ASSERT_NO_FATAL_FAILURE(WholeFrameCommit(staging, 1));
     // This thread uploads; the frame committed above is not uploaded yet.
     staging.UploadHoldSet(true, std::this_thread::get_id());
     staging.UploadWaitSet(std::chrono::milliseconds(KVTestMs(60000)));
     std::atomic<int> written{0};
     const auto write = [&](uint8_t tag) {
         return std::thread([&, tag] {
-            EXPECT_TRUE(staging.PartialUpdate(Source(whole, 64, tag).data(), 64, wholeArg));
+            EXPECT_TRUE(staging.PartialUpdate(Source(kWhole, 64, tag).data(), 64, kWholeArg));
             ++written;
         });
     };
@@ -309,7 +316,7 @@ TEST(KVFrameBufferStaging, HeldWritersWaitForTheUploadAtMostTheBound) {
     uint32_t first = 0;
     std::memcpy(&first, uploaded.data(), 4);
     EXPECT_EQ(first, Pixel(0, 0, 1)); // the committed frame, whole
-    EXPECT_TRUE(Holds(staging, whole, 2));
+    EXPECT_TRUE(Holds(staging, kWhole, 2));
 
     // No upload comes: the writer goes on once the bound has passed.
     staging.DirtyCommit();
@@ -319,25 +326,21 @@ TEST(KVFrameBufferStaging, HeldWritersWaitForTheUploadAtMostTheBound) {
     if (written.load() != 2)
         staging.UploadHoldSet(false, {}); // lets a writer that waits without bound end the test
     unheld.join();
-    EXPECT_TRUE(Holds(staging, whole, 3));
+    EXPECT_TRUE(Holds(staging, kWhole, 3));
 
     // Without an uploader nobody waits.
     staging.DirtyCommit();
     staging.UploadWaitSet(std::chrono::milliseconds(KVTestMs(60000)));
     staging.UploadHoldSet(false, {});
     write(4).join();
-    EXPECT_TRUE(Holds(staging, whole, 4));
+    EXPECT_TRUE(Holds(staging, kWhole, 4));
 }
 
 // An upload that takes its time (a late paint) sees the committed frame whole while the next one is written
 // (no uploader holds the writers here); only the next commit waits for it.
 TEST(KVFrameBufferStaging, ALateUploadSeesTheCommittedFrameWholeWhileTheNextIsWritten) {
     KVFrameBufferStaging staging;
-    ASSERT_TRUE(staging.SizeSet(16, 8));
-    const Rect whole{0, 0, 16, 8};
-    const int32_t wholeArg[4] = {0, 0, 16, 8};
-    ASSERT_TRUE(staging.PartialUpdate(Source(whole, 64, 1).data(), 64, wholeArg));
-    staging.DirtyCommit();
+    ASSERT_NO_FATAL_FAILURE(WholeFrameCommit(staging, 1));
 
     std::atomic<bool> inside{false}, release{false};
     std::vector<uint32_t> seen;
@@ -354,11 +357,11 @@ TEST(KVFrameBufferStaging, ALateUploadSeesTheCommittedFrameWholeWhileTheNextIsWr
     // The next frame, from another thread, while the upload reads.
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        EXPECT_TRUE(staging.PartialUpdate(Source(whole, 64, 2).data(), 64, wholeArg));
+        EXPECT_TRUE(staging.PartialUpdate(Source(kWhole, 64, 2).data(), 64, kWholeArg));
         written = true;
     });
     EXPECT_TRUE(KVTestPollUntil([&] { return written.load(); }, 10000));
-    EXPECT_TRUE(Holds(staging, whole, 2));
+    EXPECT_TRUE(Holds(staging, kWhole, 2));
     std::atomic<bool> committed{false};
     std::thread processor([&] {
         staging.DirtyCommit();
