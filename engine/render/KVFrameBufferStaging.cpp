@@ -117,6 +117,8 @@ bool KVFrameBufferStaging::SizeSet(uint32_t width, uint32_t height) {
         m_Committed.clear();
         m_Recreate = true;
     }
+    // Nothing committed is left for a writer to wait for.
+    m_DirtyChanged.notify_all();
     return allocated;
 }
 
@@ -399,5 +401,7 @@ std::vector<uint8_t> KVFrameBufferStaging::CopyGet(uint32_t* width, uint32_t* he
     std::lock_guard dirty(m_DirtyLock);
     for (const Rect& r : m_Written)
         RowsCopy(copy.data(), m_Back, m_Pitch, r);
+    for (const Writing& w : m_Writing)
+        RowsCopy(copy.data(), m_Back, m_Pitch, w.Area);
     return copy;
 }
