@@ -89,6 +89,7 @@ void JXRendererD3D11::Initialize(KVSwapChainPanel* panel) {
         m_GuiThread = std::this_thread::get_id();
     }
     DisplayValuesSet(panel->LogicalDpiGet(), panel->CompositionScaleGet(), panel->CompositionScaleGet());
+    PanelExposedSet(panel->ExposedGet());
     PanelShownSet(panel->isVisible());
     QOpenGLWidget* surface = panel->GlSurfaceGet();
     if (surface == nullptr) {
@@ -162,12 +163,26 @@ void JXRendererD3D11::PanelResized() {
 }
 
 void JXRendererD3D11::PanelShownSet(bool shown) {
+    VisibilitySet(&JXRendererD3D11::m_Shown, shown);
+}
+
+void JXRendererD3D11::PanelExposedSet(bool exposed) {
+    VisibilitySet(&JXRendererD3D11::m_Exposed, exposed);
+}
+
+void JXRendererD3D11::VisibilitySet(bool JXRendererD3D11::*field, bool value) {
+    bool seenAgain = false;
     {
         std::lock_guard lock(m_PresentLock);
-        m_Shown = shown;
+        const bool seen = m_Shown && m_Exposed;
+        this->*field = value;
+        seenAgain = !seen && m_Shown && m_Exposed;
     }
     UploadHoldUpdate();
     m_PresentDone.notify_all();
+    // The frames committed while it could not be seen asked for no paint.
+    if (seenAgain)
+        Repaint();
 }
 
 void JXRendererD3D11::PresentWaitCancel(bool cancel) {
@@ -182,7 +197,8 @@ void JXRendererD3D11::PresentWaitCancel(bool cancel) {
 void JXRendererD3D11::UploadHoldUpdate() {
     // Under the lock, so two changes from two threads reach the staging buffer in their order.
     std::lock_guard lock(m_PresentLock);
-    StagingGet().UploadHoldSet(m_PaintReady.load() && m_Shown && !m_PresentCancelled, m_GuiThread);
+    StagingGet().UploadHoldSet(m_PaintReady.load() && m_Shown && m_Exposed && !m_PresentCancelled,
+                               m_GuiThread);
 }
 
 void JXRendererD3D11::PresentWaitSet(std::chrono::milliseconds wait) {
@@ -274,7 +290,7 @@ bool JXRendererD3D11::Present(uint32_t fragmentCount) {
     uint64_t frame = 0;
     {
         std::lock_guard lock(m_PresentLock);
-        if (m_PresentCancelled || !m_Shown)
+        if (m_PresentCancelled || !m_Shown || !m_Exposed)
             return true;
         frame = ++m_PresentRequested;
     }
@@ -285,7 +301,7 @@ bool JXRendererD3D11::Present(uint32_t fragmentCount) {
     {
         std::unique_lock lock(m_PresentLock);
         m_PresentDone.wait_for(lock, m_PresentWait, [this, frame] {
-            return m_PresentUploaded + 1 >= frame || m_PresentCancelled || !m_Shown;
+            return m_PresentUploaded + 1 >= frame || m_PresentCancelled || !m_Shown || !m_Exposed;
         });
         uploaded = m_PresentUploaded + 1 >= frame;
     }
@@ -294,19 +310,14 @@ bool JXRendererD3D11::Present(uint32_t fragmentCount) {
     return true;
 }
 
-bool JXRendererD3D11::FrameUpload(const std::function<void(const KVFrameBufferStaging::Upload&)>& upload,
-                                  const std::function<bool(const KVFrameBufferStaging::Upload&)>& take) {
-    // Every frame requested before this point has its rectangles committed; they go up now, unless the
-    // paint declines them.
+void JXRendererD3D11::FrameUpload(const std::function<void(const KVFrameBufferStaging::Upload&)>& upload,
+                                  bool always) {
+    // Every frame requested before this point is in the committed frame; it goes up now.
     uint64_t requested = 0;
     {
         std::lock_guard lock(m_PresentLock);
         requested = m_PresentRequested;
     }
-    bool taken = true;
-    std::function<bool(const KVFrameBufferStaging::Upload&)> asked;
-    if (take)
-        asked = [&](const KVFrameBufferStaging::Upload& committed) { return taken = take(committed); };
     StagingGet().UploadRun(
         [&](const KVFrameBufferStaging::Upload& work) {
             const auto start = std::chrono::steady_clock::now();
@@ -329,16 +340,13 @@ bool JXRendererD3D11::FrameUpload(const std::function<void(const KVFrameBufferSt
             m_Statistics.LastUploadBytes = bytes;
             m_Statistics.LastUploadNanoseconds = nanoseconds;
         },
-        asked);
-    if (!taken)
-        return false;
+        always);
     {
         std::lock_guard lock(m_PresentLock);
         if (requested > m_PresentUploaded)
             m_PresentUploaded = requested;
     }
     m_PresentDone.notify_all();
-    return true;
 }
 
 void JXRendererD3D11::UploadGl(const KVFrameBufferStaging::Upload& upload) {
@@ -451,9 +459,11 @@ void JXRendererD3D11::PanelPaintRaster(QPainter& painter, const QRegion& region)
         return;
     }
     const RasterView view = RasterViewGet();
-    std::vector<JXDX11FaceView> faces;
-    const bool taken = FrameUpload(
+    QRegion changed;
+    FrameUpload(
         [&](const KVFrameBufferStaging::Upload& work) {
+            const std::vector<JXDX11FaceView> faces = view.Faces(work.Width, work.Height);
+            changed = view.Dirty(work, faces);
             // Black around the picture: where no face is, or everywhere when the picture is not an upright
             // rectangle.
             QRegion black = region;
@@ -468,7 +478,7 @@ void JXRendererD3D11::PanelPaintRaster(QPainter& painter, const QRegion& region)
                 painter.fillRect(r, Qt::black);
             if (work.Pixels == nullptr)
                 return;
-            // The staging buffer itself, B G R X: Format_RGB32's byte order on this little-endian machine.
+            // The committed frame itself, B G R X: Format_RGB32's byte order on this little-endian machine.
             const QImage image(work.Pixels, static_cast<int>(work.Width), static_cast<int>(work.Height),
                                work.Pitch, QImage::Format_RGB32);
             painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -481,14 +491,10 @@ void JXRendererD3D11::PanelPaintRaster(QPainter& painter, const QRegion& region)
             m_Statistics.TextureWidth = work.Width;
             m_Statistics.TextureHeight = work.Height;
         },
-        [&](const KVFrameBufferStaging::Upload& committed) {
-            // Taken only when this paint covers all that the committed rectangles change on the panel;
-            // otherwise a paint of the whole takes them.
-            faces = view.Faces(committed.Width, committed.Height);
-            return (view.Dirty(committed, faces) - region).isEmpty();
-        });
-    if (!taken)
-        panel->PictureUpdate();
+        true);
+    // What this paint left out of the change (it painted an overlay's part, a tip's) is painted next.
+    if (const QRegion rest = changed - region; !rest.isEmpty())
+        panel->PictureUpdate(rest);
 }
 
 JXRendererD3D11::Statistics JXRendererD3D11::StatisticsGet() const {

@@ -4,13 +4,13 @@
 // The decoder workers write rectangles into the CPU staging frame buffer of the GL-free core (no GL call
 // leaves the GUI thread). Present, from the processor's thread, commits what was written, schedules a
 // repaint and waits, bounded and without any renderer lock, until the GUI thread has uploaded the frame
-// before (a frame latency of one, so the next frame's decoding overlaps this one's paint); the OpenGL
-// panel's paint uploads only the committed dirty rectangles (GL_BGRA into GL_RGBA8) and draws the box; the
-// raster panel's paint is its upload: it repaints the committed rectangles' part of the panel from the
-// staging buffer itself, under the staging lock. The writers of the next frame wait for the committed
-// frame's upload (no mixed frame on screen), unless the panel is hidden, cannot paint yet or the wait is
-// cancelled. The raster panel draws from the buffer the decoders write: a paint that comes between a
-// frame's writes and its Present (an expose, an overlay's change) shows the written part early.
+// before (a frame latency of one, so the next frame's decoding overlaps this one's paint). Every paint,
+// asked for or not, sees only the committed frame: the OpenGL panel's paint uploads the rectangles committed
+// since its last upload (GL_BGRA into GL_RGBA8) and draws the box; the raster panel's paint draws the
+// committed frame itself, under the staging's front lock. While a paint can come, the writers of the next
+// frame wait, bounded, for the committed frame's upload, so frames are decoded no faster than shown.
+// While the panel cannot be seen (hidden, or its window not exposed) Present returns at once; once it can
+// be seen again it is repainted, for the frames committed meanwhile asked for no paint.
 #pragma once
 
 #include "engine/render/JXDX11Scene.h"
@@ -46,7 +46,7 @@ public:
     // pipeline) is made when the panel's context exists: at once, or in its initializeGL.
     void Initialize(KVSwapChainPanel* panel) override;
     void DeviceContextClearState() override;
-    // Processor thread: see the header comment. Returns at once (true) while the panel is hidden or the
+    // Processor thread: see the header comment. Returns at once (true) while the panel cannot be seen or the
     // wait is cancelled; false (logged) while the panel cannot paint (an OpenGL panel without its context). A
     // completed frame (fragmentCount != 0) counts for the rate only when it was uploaded. On the GUI thread
     // it only schedules the repaint.
@@ -59,7 +59,10 @@ public:
     // The raster panel's paint of the region (logical panel units; the painter is clipped to it).
     void PanelPaintRaster(QPainter& painter, const QRegion& region);
     void PanelResized();
+    // Shown: the panel's own show and hide. Exposed: whether its window is on the screen at all (a window
+    // system may unmap a window without a hide, as for another workspace).
     void PanelShownSet(bool shown);
+    void PanelExposedSet(bool exposed);
     void PanelContextLost();
     void PanelDetach(KVSwapChainPanel* panel);
 
@@ -70,7 +73,7 @@ public:
 
     // Tests and benchmarks.
     struct Statistics {
-        uint32_t TextureWidth = 0; // 0 x 0 without a texture (the raster panel: the staging buffer's size)
+        uint32_t TextureWidth = 0; // 0 x 0 without a texture (the raster panel: the frame buffer's size)
         uint32_t TextureHeight = 0;
         uint32_t TextureCreations = 0;
         uint32_t Uploads = 0;          // paints that uploaded something
@@ -90,10 +93,9 @@ private:
     void RepaintPost();
     // GUI thread, posted by RepaintPost: the panel repaints what was committed.
     void RepaintCommitted();
-    // A paint's upload: marks every frame requested so far as uploaded once upload ran with the committed
-    // changes (see KVFrameBufferStaging::UploadRun for take). False when take declined them.
-    bool FrameUpload(const std::function<void(const KVFrameBufferStaging::Upload&)>& upload,
-                     const std::function<bool(const KVFrameBufferStaging::Upload&)>& take = {});
+    // A paint's upload (see KVFrameBufferStaging::UploadRun): marks every frame requested so far as uploaded.
+    void FrameUpload(const std::function<void(const KVFrameBufferStaging::Upload&)>& upload,
+                     bool always = false);
     void UploadGl(const KVFrameBufferStaging::Upload& upload);
 
     // What the raster panel's paint needs of the view, taken before it holds the staging lock.
@@ -112,6 +114,8 @@ private:
     RasterView RasterViewGet() const;
     // Whether writers wait for the committed frame's upload: only while a paint can come.
     void UploadHoldUpdate();
+    // Shown or exposed changed; repaints when the panel can be seen again.
+    void VisibilitySet(bool JXRendererD3D11::*field, bool value);
     bool OnGuiThread() const;
 
     // The panel, for posting repaints from other threads; cleared when either side goes.
@@ -124,12 +128,14 @@ private:
     // once its context exists and was set up.
     std::atomic<bool> m_PaintReady{false};
 
-    // Present's wait: frames requested and uploaded, counted; the panel shown; the wait cancelled.
+    // Present's wait: frames requested and uploaded, counted; the panel shown and its window exposed; the
+    // wait cancelled.
     std::mutex m_PresentLock;
     std::condition_variable m_PresentDone;
     uint64_t m_PresentRequested = 0;
     uint64_t m_PresentUploaded = 0;
     bool m_Shown = false;
+    bool m_Exposed = false;
     bool m_PresentCancelled = false;
     std::chrono::milliseconds m_PresentWait = kPresentWait;
     // The GUI thread (Initialize), which uploads.

@@ -40,31 +40,84 @@ bool Contains(const KVFrameBufferStaging::Rect& outer, const KVFrameBufferStagin
            outer.Bottom >= inner.Bottom;
 }
 
+// The parts of the rectangles that none of the others covers: each cut is the bands above and below the
+// other, then the pieces left and right of it.
+std::vector<KVFrameBufferStaging::Rect> Subtract(std::vector<KVFrameBufferStaging::Rect> rects,
+                                                 const std::vector<KVFrameBufferStaging::Rect>& others) {
+    using Rect = KVFrameBufferStaging::Rect;
+    for (const Rect& o : others) {
+        std::vector<Rect> left;
+        for (const Rect& r : rects) {
+            if (!Overlap(r, o)) {
+                left.push_back(r);
+                continue;
+            }
+            const int32_t top = std::max(r.Top, o.Top);
+            const int32_t bottom = std::min(r.Bottom, o.Bottom);
+            if (r.Top < top)
+                left.push_back(Rect{r.Left, r.Top, r.Right, top});
+            if (bottom < r.Bottom)
+                left.push_back(Rect{r.Left, bottom, r.Right, r.Bottom});
+            if (r.Left < o.Left)
+                left.push_back(Rect{r.Left, top, o.Left, bottom});
+            if (o.Right < r.Right)
+                left.push_back(Rect{o.Right, top, r.Right, bottom});
+        }
+        rects = std::move(left);
+    }
+    return rects;
+}
+
+void RowsCopy(uint8_t* to, const uint8_t* from, size_t pitch, const KVFrameBufferStaging::Rect& r) {
+    const size_t offset = static_cast<size_t>(r.Top) * pitch + static_cast<size_t>(r.Left) * 4;
+    const size_t row = static_cast<size_t>(r.Right - r.Left) * 4;
+    if (r.Left == 0 && row == pitch) {
+        std::memcpy(to + offset, from + offset, row * static_cast<size_t>(r.Bottom - r.Top));
+        return;
+    }
+    for (int32_t y = r.Top; y < r.Bottom; ++y)
+        std::memcpy(to + offset + static_cast<size_t>(y - r.Top) * pitch,
+                    from + offset + static_cast<size_t>(y - r.Top) * pitch, row);
+}
+
 } // namespace
 
 KVFrameBufferStaging::~KVFrameBufferStaging() {
-    std::free(m_Pixels);
+    std::free(m_Back);
+    std::free(m_Front);
 }
 
 bool KVFrameBufferStaging::SizeSet(uint32_t width, uint32_t height) {
     const bool valid = SizeValid(width, height);
     std::unique_lock lock(m_BufferLock);
-    std::free(m_Pixels);
-    m_Pixels = nullptr;
+    std::unique_lock front(m_FrontLock);
+    std::free(m_Back);
+    std::free(m_Front);
+    m_Back = m_Front = nullptr;
     const size_t pitch = static_cast<size_t>(width) * 4;
     // calloc: black, never throws, and a large buffer costs nothing until it is written.
-    if (valid)
-        m_Pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(height), pitch));
-    const bool allocated = m_Pixels != nullptr;
+    if (valid) {
+        m_Back = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(height), pitch));
+        m_Front = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(height), pitch));
+    }
+    const bool allocated = m_Back != nullptr && m_Front != nullptr;
+    if (!allocated) {
+        std::free(m_Back);
+        std::free(m_Front);
+        m_Back = m_Front = nullptr;
+    }
     m_Width = allocated ? width : 0;
     m_Height = allocated ? height : 0;
     m_Pitch = allocated ? pitch : 0;
     {
         std::lock_guard dirty(m_DirtyLock);
         m_Pending.clear();
+        m_Written.clear();
+        m_Stale.clear();
         m_Committed.clear();
         m_Recreate = true;
     }
+    // Nothing committed is left for a writer to wait for.
     m_DirtyChanged.notify_all();
     return allocated;
 }
@@ -80,7 +133,7 @@ uint32_t KVFrameBufferStaging::HeightGet() const {
 }
 
 bool KVFrameBufferStaging::RectResolve(const int32_t* rectangle, Rect* resolved) const {
-    if (m_Pixels == nullptr)
+    if (m_Back == nullptr)
         return false;
     Rect r{rectangle[0], rectangle[1], rectangle[2], rectangle[3]};
     // Ruling 10: all zero is the whole frame buffer.
@@ -99,7 +152,7 @@ void KVFrameBufferStaging::UploadWait() {
     std::unique_lock dirty(m_DirtyLock);
     if (std::this_thread::get_id() == m_Uploader)
         return;
-    m_DirtyChanged.wait(dirty, [this] { return !m_UploadHold || m_Committed.empty(); });
+    m_DirtyChanged.wait_for(dirty, m_UploadWait, [this] { return !m_UploadHold || m_Committed.empty(); });
 }
 
 void KVFrameBufferStaging::UploadHoldSet(bool hold, std::thread::id uploader) {
@@ -107,6 +160,14 @@ void KVFrameBufferStaging::UploadHoldSet(bool hold, std::thread::id uploader) {
         std::lock_guard dirty(m_DirtyLock);
         m_UploadHold = hold;
         m_Uploader = uploader;
+    }
+    m_DirtyChanged.notify_all();
+}
+
+void KVFrameBufferStaging::UploadWaitSet(std::chrono::milliseconds wait) {
+    {
+        std::lock_guard dirty(m_DirtyLock);
+        m_UploadWait = wait;
     }
     m_DirtyChanged.notify_all();
 }
@@ -132,8 +193,10 @@ void KVFrameBufferStaging::WriteEnd(const Rect& rect, bool written) {
                                      [&](const Writing& w) { return w.Writer == self && w.Area == rect; });
         if (it != m_Writing.end())
             m_Writing.erase(it);
-        if (written)
+        if (written) {
             RectListAdd(m_Pending, rect);
+            m_Written.push_back(rect);
+        }
     }
     m_DirtyChanged.notify_all();
 }
@@ -156,7 +219,7 @@ bool KVFrameBufferStaging::PartialUpdate(const uint8_t* pixels, uint32_t pitch, 
     if (pitch < rowBytes)
         return false;
     WriteBegin(r);
-    uint8_t* destination = m_Pixels + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
+    uint8_t* destination = m_Back + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
     if (pitch == rowBytes && rowBytes == m_Pitch) {
         std::memcpy(destination, pixels, rowBytes * rows);
     } else {
@@ -189,7 +252,7 @@ uint8_t* KVFrameBufferStaging::DirectBegin(const int32_t* rectangle, uint32_t* p
     hold->Owner = this;
     ++hold->Count;
     *pitch = static_cast<uint32_t>(m_Pitch);
-    return m_Pixels + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
+    return m_Back + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
 }
 
 bool KVFrameBufferStaging::DirectEnd(const int32_t* rectangle, bool written) {
@@ -228,10 +291,34 @@ void KVFrameBufferStaging::RectListAdd(std::vector<Rect>& list, const Rect& rect
 }
 
 void KVFrameBufferStaging::DirtyCommit() {
+    // No writer runs, so the written lists hold still; the dirty lock is not held while the swap waits for
+    // an upload, which takes it.
+    std::unique_lock lock(m_BufferLock);
+    std::vector<Rect> stale;
+    std::vector<Rect> written;
+    {
+        std::lock_guard dirty(m_DirtyLock);
+        if (m_Pending.empty() && m_Written.empty())
+            return;
+        stale = m_Stale;
+        written = m_Written;
+    }
+    // The back buffer takes the last committed frame where this one did not write it; the front buffer is
+    // only read, as an upload may be reading it too.
+    if (m_Back != nullptr) {
+        for (const Rect& r : Subtract(std::move(stale), written))
+            RowsCopy(m_Back, m_Front, m_Pitch, r);
+    }
+    // The new front buffer and its rectangles, together for an upload.
+    std::unique_lock front(m_FrontLock);
+    std::swap(m_Back, m_Front);
     std::lock_guard dirty(m_DirtyLock);
+    // The new back buffer lacks just this frame.
+    m_Stale = m_Pending;
     for (const Rect& rect : m_Pending)
         RectListAdd(m_Committed, rect);
     m_Pending.clear();
+    m_Written.clear();
 }
 
 bool KVFrameBufferStaging::UploadPending() const {
@@ -245,7 +332,7 @@ void KVFrameBufferStaging::RecreateRequest() {
 }
 
 KVFrameBufferStaging::Upload KVFrameBufferStaging::CommittedGet() const {
-    std::shared_lock lock(m_BufferLock);
+    std::shared_lock front(m_FrontLock);
     std::lock_guard dirty(m_DirtyLock);
     return CommittedResolve();
 }
@@ -257,54 +344,64 @@ KVFrameBufferStaging::Upload KVFrameBufferStaging::CommittedResolve() const {
     work.Recreate = m_Recreate;
     if (!m_Recreate)
         work.Rects = m_Committed;
-    else if (m_Pixels != nullptr)
-        // A new texture gets the whole buffer, a frame in progress included: nothing older exists.
+    else if (m_Front != nullptr)
         work.Rects.push_back(Rect{0, 0, static_cast<int32_t>(m_Width), static_cast<int32_t>(m_Height)});
     return work;
 }
 
-void KVFrameBufferStaging::UploadRun(const std::function<void(const Upload&)>& upload,
-                                     const std::function<bool(const Upload&)>& take) {
-    if (!take && !UploadPending())
+void KVFrameBufferStaging::UploadRun(const std::function<void(const Upload&)>& upload, bool always) {
+    if (!always && !UploadPending())
         return;
-    std::unique_lock lock(m_BufferLock);
+    // The front buffer changes only under this lock held alone.
+    std::shared_lock front(m_FrontLock);
     Upload work;
     {
         std::lock_guard dirty(m_DirtyLock);
         work = CommittedResolve();
-        if (!take || take(work)) {
-            if (m_Recreate)
-                m_Pending.clear();
-            m_Committed.clear();
-            m_Recreate = false;
-        } else {
-            work.Rects.clear();
-            work.Recreate = false;
-        }
+        m_Committed.clear();
+        m_Recreate = false;
     }
-    // Writers waiting for this upload go on once the buffer lock is free again.
     m_DirtyChanged.notify_all();
-    work.Pixels = m_Pixels;
+    work.Pixels = m_Front;
     work.Pitch = static_cast<uint32_t>(m_Pitch);
     upload(work);
 }
 
+const uint8_t* KVFrameBufferStaging::LatestGet(uint32_t x, uint32_t y) const {
+    std::lock_guard dirty(m_DirtyLock);
+    const Rect at{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x) + 1,
+                  static_cast<int32_t>(y) + 1};
+    const bool written =
+        std::any_of(m_Written.begin(), m_Written.end(), [&at](const Rect& r) { return Contains(r, at); }) ||
+        std::any_of(m_Writing.begin(), m_Writing.end(),
+                    [&at](const Writing& w) { return Contains(w.Area, at); });
+    return written ? m_Back : m_Front;
+}
+
 uint32_t KVFrameBufferStaging::PixelGet(uint32_t x, uint32_t y) const {
     std::shared_lock lock(m_BufferLock);
-    if (m_Pixels == nullptr || x >= m_Width || y >= m_Height)
+    std::shared_lock front(m_FrontLock);
+    if (m_Back == nullptr || x >= m_Width || y >= m_Height)
         return 0;
-    const uint8_t* p = m_Pixels + static_cast<size_t>(y) * m_Pitch + static_cast<size_t>(x) * 4;
+    const uint8_t* p = LatestGet(x, y) + static_cast<size_t>(y) * m_Pitch + static_cast<size_t>(x) * 4;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 std::vector<uint8_t> KVFrameBufferStaging::CopyGet(uint32_t* width, uint32_t* height) const {
     std::shared_lock lock(m_BufferLock);
+    std::shared_lock front(m_FrontLock);
     if (width != nullptr)
         *width = m_Width;
     if (height != nullptr)
         *height = m_Height;
-    if (m_Pixels == nullptr)
+    if (m_Back == nullptr)
         return {};
-    return std::vector<uint8_t>(m_Pixels, m_Pixels + m_Pitch * m_Height);
+    std::vector<uint8_t> copy(m_Front, m_Front + m_Pitch * m_Height);
+    std::lock_guard dirty(m_DirtyLock);
+    for (const Rect& r : m_Written)
+        RowsCopy(copy.data(), m_Back, m_Pitch, r);
+    for (const Writing& w : m_Writing)
+        RowsCopy(copy.data(), m_Back, m_Pitch, w.Area);
+    return copy;
 }

@@ -1,15 +1,25 @@
 // The CPU copy of the server's frame buffer (B G R X per pixel) that the decoder workers write and the
 // GUI thread uploads: the staging buffer of DESIGN.md section 3. No GL, no Qt.
 //
-// Locking: the pixels sit behind a reader-writer lock. Writers of rectangles (copies and direct writes)
-// share it, so the four decoder workers copy disjoint rectangles in parallel; a rectangle that overlaps one
-// being written on another thread waits for it. A size change and the upload take the lock alone. The
-// dirty rectangles and the writes in progress have a small lock of their own, taken twice per rectangle.
+// Two buffers of the same size: the back one, which the writers write, and the front one, which holds the
+// last committed frame whole and is all that an upload ever reads. A commit makes the back buffer the front
+// one; the old front buffer becomes the back one and is brought up to date only where the next frame does
+// not write it (at the next commit), so a stream of whole frames is never copied. No upload, however late,
+// sees a frame in progress.
 //
-// While an uploader holds the committed frame (UploadHoldSet), a writer waits until that frame was
-// uploaded, so a late upload never mixes it with the frame that follows.
+// While an uploader holds them (UploadHoldSet), writers wait until the committed frame was uploaded, so the
+// frames are written no faster than they are shown; the wait is bounded, so no state of the uploader can
+// stop the writers.
+//
+// Locking: the back buffer sits behind a reader-writer lock. Writers of rectangles (copies and direct
+// writes) share it, so the four decoder workers copy disjoint rectangles in parallel; a rectangle that
+// overlaps one being written on another thread waits for it. A size change and a commit take the lock
+// alone. The front buffer has a reader-writer lock of its own: uploads share it, a commit takes it alone
+// only to swap the buffers. The dirty rectangles and the writes in progress have a small lock of their own,
+// taken twice per rectangle.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +35,8 @@ public:
     static constexpr uint32_t kSideMax = 16384;
     // Dirty rectangles kept apart before they are merged into their bounding box.
     static constexpr size_t kDirtyMax = 16;
+    // The longest a writer waits for the committed frame's upload.
+    static constexpr std::chrono::milliseconds kUploadWait{100};
 
     // Left, top, right, bottom; right and bottom exclusive.
     struct Rect {
@@ -35,7 +47,7 @@ public:
         bool operator==(const Rect&) const = default;
     };
 
-    // What the GUI thread uploads: the whole buffer and which parts changed since the last upload.
+    // What the GUI thread uploads: the committed frame and which parts changed since the last upload.
     struct Upload {
         const uint8_t* Pixels = nullptr; // null when the buffer is empty
         uint32_t Width = 0;
@@ -54,9 +66,9 @@ public:
         return width >= 1 && width <= kSideMax && height >= 1 && height <= kSideMax;
     }
 
-    // Replaces the buffer with a black one of this size and asks for a new texture. Waits for the writers
-    // that are inside a copy or a direct write. False when the size is outside 1..16384 or the memory cannot
-    // be had: the buffer is then empty (0 x 0, no texture) and every rectangle is refused.
+    // Replaces the buffers with black ones of this size and asks for a new texture. Waits for the writers
+    // that are inside a copy or a direct write, and for an upload. False when the size is outside 1..16384 or
+    // the memory cannot be had: the buffer is then empty (0 x 0, no texture) and every rectangle is refused.
     bool SizeSet(uint32_t width, uint32_t height);
     uint32_t WidthGet() const;
     uint32_t HeightGet() const;
@@ -74,49 +86,51 @@ public:
     bool DirectEnd(const int32_t* rectangle, bool written = true);
 
     // The uploader (the GUI thread, while it can paint): with hold set, writers on other threads wait until
-    // the committed rectangles were uploaded. Cleared when no upload can come (hidden, exit, no context):
-    // the waiting writers go on at once.
+    // the committed frame was uploaded, at most the upload wait. Cleared when no upload can come (hidden,
+    // exit, no context): the waiting writers go on at once.
     void UploadHoldSet(bool hold, std::thread::id uploader);
+    void UploadWaitSet(std::chrono::milliseconds wait);
 
-    // The frame processor, when it presents: everything written so far becomes part of the next upload.
-    // Rectangles written later wait for the next commit, so a frame in progress is never uploaded.
+    // The frame processor, when it presents: everything written so far becomes the committed frame, part of
+    // the next upload. Waits for the writers inside a rectangle and for an upload that reads the front
+    // buffer. Rectangles written later wait for the next commit, so a frame in progress is never uploaded.
     void DirtyCommit();
     // True when an upload has something to do.
     bool UploadPending() const;
-    // GUI thread: runs upload with the committed changes while no writer runs, then forgets them. Does
-    // nothing when nothing is pending.
-    //
-    // With take (an uploader that draws from the buffer itself, and so needs it on every paint): upload
-    // always runs, and take, asked first with the committed changes (and no pixels), decides whether they
-    // go with this upload and are forgotten; when it declines, they stay for a later upload and this one
-    // gets none. take runs under the staging's own lock: it must not call back into the staging.
-    void UploadRun(const std::function<void(const Upload&)>& upload,
-                   const std::function<bool(const Upload&)>& take = {});
+    // GUI thread: runs upload with the committed frame and the changes since the last upload, then forgets
+    // them. With always (an uploader that draws from the frame itself, on every paint), upload runs even when
+    // nothing changed; else it does not. Writers may go on meanwhile; a commit waits for upload to return.
+    void UploadRun(const std::function<void(const Upload&)>& upload, bool always = false);
     // The committed changes an upload would get now (Rects and Recreate, no pixels).
     Upload CommittedGet() const;
     // The texture was lost: the next upload makes it again with the whole buffer.
     void RecreateRequest();
 
-    // Tests: the four bytes of one pixel as B | G << 8 | R << 16 | X << 24; 0 outside.
+    // Tests, as the writers left it (the committed frame with the writes since): the four bytes of one pixel
+    // as B | G << 8 | R << 16 | X << 24, 0 outside; the whole frame buffer, width x 4 bytes per row, row
+    // after row (empty without a buffer).
     uint32_t PixelGet(uint32_t x, uint32_t y) const;
-    // Tests: the whole buffer, width x 4 bytes per row, row after row (empty without a buffer).
     std::vector<uint8_t> CopyGet(uint32_t* width, uint32_t* height) const;
 
 private:
     // The rectangle, resolved against the current size; false when refused. Under m_BufferLock.
     bool RectResolve(const int32_t* rectangle, Rect* resolved) const;
-    // Under both locks: what an upload would get now.
+    // Under m_FrontLock and m_DirtyLock: what an upload would get now.
     Upload CommittedResolve() const;
-    // Writers: waits, holding no lock, while a committed frame waits for its upload.
+    // Writers: waits, holding no lock, while a held committed frame waits for its upload.
     void UploadWait();
     // Under m_BufferLock (shared): waits until no other thread writes a rectangle overlapping this one,
     // then records it as written by this thread; WriteEnd forgets it (and marks it dirty when written).
     void WriteBegin(const Rect& rect);
     void WriteEnd(const Rect& rect, bool written);
+    // Under m_BufferLock: the buffer that holds this pixel as the writers left it (or are writing it).
+    const uint8_t* LatestGet(uint32_t x, uint32_t y) const;
     static void RectListAdd(std::vector<Rect>& list, const Rect& rect);
 
     mutable std::shared_mutex m_BufferLock;
-    uint8_t* m_Pixels = nullptr;
+    mutable std::shared_mutex m_FrontLock;
+    uint8_t* m_Back = nullptr;
+    uint8_t* m_Front = nullptr;
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
     size_t m_Pitch = 0;
@@ -129,9 +143,12 @@ private:
     mutable std::mutex m_DirtyLock;
     std::condition_variable m_DirtyChanged; // a write ended, an upload ran, the hold changed
     std::vector<Rect> m_Pending;            // written since the last commit
-    std::vector<Rect> m_Committed;          // presented, not yet uploaded
+    std::vector<Rect> m_Written;            // the same, each rectangle as written (never merged)
+    std::vector<Rect> m_Stale;              // where the back buffer lacks the front one's pixels
+    std::vector<Rect> m_Committed;          // committed, not yet uploaded
     std::vector<Writing> m_Writing;         // rectangles being written now
     bool m_Recreate = false;
     bool m_UploadHold = false;
     std::thread::id m_Uploader;
+    std::chrono::milliseconds m_UploadWait = kUploadWait;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/render/JXRendererD3D11.h"
 
+#include <QEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
@@ -132,16 +133,43 @@ void KVSwapChainPanel::paintEvent(QPaintEvent* event) {
         painter.fillRect(event->rect(), Qt::black);
 }
 
+bool KVSwapChainPanel::ExposedGet() const {
+    const QWindow* handle = window()->windowHandle();
+    return handle != nullptr && handle->isExposed();
+}
+
+void KVSwapChainPanel::WindowFollow() {
+    QWindow* handle = window()->windowHandle();
+    if (handle == m_Window)
+        return;
+    if (m_Window != nullptr)
+        m_Window->removeEventFilter(this);
+    QObject::disconnect(m_ScreenChanged);
+    m_Window = handle;
+    if (handle == nullptr)
+        return;
+    // Qt 6.4 raises no event when only the scale changes: follow the window's screen.
+    m_ScreenChanged = connect(handle, &QWindow::screenChanged, this, [this] { ScaleCheck(); });
+    // A window unmapped by the window system (another workspace, minimised on some desktops) gets no hide
+    // event, only an expose event that leaves it unexposed.
+    handle->installEventFilter(this);
+}
+
+bool KVSwapChainPanel::eventFilter(QObject* watched, QEvent* event) {
+    // isExposed has its new value by the time the event is delivered.
+    if (watched == m_Window && event->type() == QEvent::Expose && m_Renderer != nullptr)
+        m_Renderer->PanelExposedSet(m_Window->isExposed());
+    return QWidget::eventFilter(watched, event);
+}
+
 void KVSwapChainPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Qt 6.4 raises no event when only the scale changes: follow the window's screen.
-    if (!m_ScreenChanged) {
-        if (QWindow* handle = window()->windowHandle())
-            m_ScreenChanged = connect(handle, &QWindow::screenChanged, this, [this] { ScaleCheck(); });
-    }
+    WindowFollow();
     ScaleCheck();
-    if (m_Renderer != nullptr)
+    if (m_Renderer != nullptr) {
+        m_Renderer->PanelExposedSet(ExposedGet());
         m_Renderer->PanelShownSet(true);
+    }
 }
 
 void KVSwapChainPanel::resizeEvent(QResizeEvent* event) {

@@ -2,12 +2,14 @@
 // made. The OpenGL kind holds a QOpenGLWidget (OpenGL 3.3 core) that fills it and hands the renderer its
 // GL moments (initialise, paint, loss of the context); the raster kind paints itself with QPainter and holds
 // no GL at all, so its window is never composed through OpenGL. Either kind hands the renderer its size and
-// scale and whether it is shown, and takes the pointer events itself (the GL surface lets them through).
+// scale, whether it is shown and whether its window is exposed, and takes the pointer events itself (the GL
+// surface lets them through).
 #pragma once
 
 #include "engine/render/KVPanelChoice.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QRegion>
 #include <QSizeF>
 #include <QSurfaceFormat>
@@ -15,6 +17,7 @@
 
 class JXRendererD3D11;
 class QOpenGLWidget;
+class QWindow;
 
 class KVSwapChainPanel : public QWidget {
     Q_OBJECT
@@ -42,6 +45,8 @@ public:
     // device pixel ratio).
     float LogicalDpiGet() const;
     float CompositionScaleGet() const;
+    // Its window is on the screen: mapped, not minimised (QWindow::isExposed).
+    bool ExposedGet() const;
 
     // UI thread: the renderer that draws here (Initialize), or none.
     void RendererSet(JXRendererD3D11* renderer);
@@ -54,6 +59,7 @@ signals:
     void CompositionScaleChanged();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -66,11 +72,14 @@ private:
     void GlPainted();
     void ContextLost();
     void ScaleCheck();
+    // Follows the window the panel is in now: its screen and its exposure.
+    void WindowFollow();
 
     const KVPanelKind m_Kind;
     GlSurface* m_GlSurface = nullptr;
     JXRendererD3D11* m_Renderer = nullptr;
     qreal m_Scale = 0;
+    QPointer<QWindow> m_Window;
     QMetaObject::Connection m_ScreenChanged;
     QMetaObject::Connection m_ContextDestroyed;
 };

@@ -21,6 +21,7 @@ public:
         if (m_Display == nullptr)
             return;
         ReleaseAll();
+        ScreenUncover();
         if (m_Other != 0)
             XDestroyWindow(m_Display, m_Other);
         XCloseDisplay(m_Display);
@@ -86,6 +87,35 @@ public:
         return m_Other;
     }
 
+    // What a window manager does to a window on another workspace: unmaps it, and maps it again.
+    void Unmap(Window window) {
+        XUnmapWindow(m_Display, window);
+        XSync(m_Display, False);
+    }
+    void Map(Window window) {
+        XMapWindow(m_Display, window);
+        XSync(m_Display, False);
+    }
+
+    // A window of another program over the whole screen, and gone again: what was under it gets expose
+    // events.
+    void ScreenCover() {
+        const int screen = DefaultScreen(m_Display);
+        m_Cover = XCreateSimpleWindow(m_Display, RootWindow(m_Display, screen), 0, 0,
+                                      static_cast<unsigned>(DisplayWidth(m_Display, screen)),
+                                      static_cast<unsigned>(DisplayHeight(m_Display, screen)), 0, 0,
+                                      BlackPixel(m_Display, screen));
+        XMapRaised(m_Display, m_Cover);
+        XSync(m_Display, False);
+    }
+    void ScreenUncover() {
+        if (m_Cover == 0)
+            return;
+        XDestroyWindow(m_Display, m_Cover);
+        XSync(m_Display, False);
+        m_Cover = 0;
+    }
+
     // True once no client holds the keyboard: the X server has seen the application let its grab go.
     bool KeyboardFree() {
         const Window window = m_Other != 0 ? m_Other : DefaultRootWindow(m_Display);
@@ -133,6 +163,7 @@ private:
     Display* m_Display;
     std::set<KeyCode> m_Held;
     Window m_Other = 0;
+    Window m_Cover = 0;
     bool m_OtherMapped = false;
     int m_OtherPresses = 0;
     int m_OtherReleases = 0;

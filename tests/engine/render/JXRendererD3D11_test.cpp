@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -115,7 +116,9 @@ struct KVTestWindow {
         renderer->Initialize(panel);
         if (show) {
             window->show();
-            EXPECT_TRUE(WaitFor([this] { return renderer->StatisticsGet().Paints > 0; }));
+            // Frames are painted once the window is on the screen.
+            EXPECT_TRUE(
+                WaitFor([this] { return panel->ExposedGet() && renderer->StatisticsGet().Paints > 0; }));
         }
     }
 };
@@ -181,6 +184,11 @@ QColor At(const QImage& image, double fx, double fy) {
     return ::testing::AssertionFailure()
            << "got rgba(" << got.red() << ", " << got.green() << ", " << got.blue() << ", " << got.alpha()
            << "), want rgb(" << r << ", " << g << ", " << b << ")";
+}
+
+int ChannelsApart(QRgb a, QRgb b) {
+    return std::max(
+        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 // Red, green, blue and white in B G R X order; the X bytes vary, the picture stays opaque.
@@ -385,13 +393,12 @@ TEST_P(JXRendererD3D11Panel, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
     ASSERT_TRUE(PaintsWait(*test.renderer));
     // The GUI thread is busy: the next Present returns before its paint.
     test.renderer->PresentWaitSet(std::chrono::milliseconds(1));
+    test.renderer->StagingGet().UploadWaitSet(std::chrono::milliseconds(1));
     constexpr KVBgrx kRed = {0, 0, 255, 0};
     constexpr KVBgrx kAllRed[4] = {kRed, kRed, kRed, kRed};
-    std::atomic<bool> presented{false};
     std::atomic<bool> nextWritten{false};
     std::thread processor([&] {
         FrameWriteAndPresent(*test.renderer, 64, 64, kAllRed);
-        presented = true;
         // The next frame's first fragment, green, over the top left quarter.
         const std::vector<KVBgrx> green(32 * 32, KVBgrx{0, 255, 0, 0});
         const int32_t rect[4] = {0, 0, 32, 32};
@@ -399,16 +406,13 @@ TEST_P(JXRendererD3D11Panel, AFrameWhosePaintCameLateIsNotMixedWithTheNext) {
                                                 0);
         nextWritten = true;
     });
-    ASSERT_TRUE(KVTestPollUntil([&] { return presented.load(); }, 10000));
-    // The late paint shows the whole red frame and nothing of the next one.
-    const auto window = Clock::now() + std::chrono::milliseconds(200);
-    while (!nextWritten.load() && Clock::now() < window)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The next frame's writers wait for the late paint no longer than their bound: the fragment is in before
+    // it, and it shows the whole red frame and nothing of the next one.
+    EXPECT_TRUE(KVTestPollUntil([&] { return nextWritten.load(); }, 10000));
     // Grabbed as it is: the late paint is the grab's own.
     const QImage late = KVTestPanelGrab(test.panel);
     EXPECT_TRUE(Near(At(late, 0.25, 0.25), 255, 0, 0));
     EXPECT_TRUE(Near(At(late, 0.75, 0.75), 255, 0, 0));
-    EXPECT_TRUE(WaitFor([&] { return nextWritten.load(); }));
     processor.join();
 }
 
@@ -424,7 +428,7 @@ TEST_P(JXRendererD3D11Panel, RepaintsArePostedAgainAfterAPanelDroppedOne) {
         window->resize(320, 180);
         renderer->Initialize(panel);
         window->show();
-        EXPECT_TRUE(WaitFor([&] { return renderer->StatisticsGet().Paints > 0; }));
+        EXPECT_TRUE(WaitFor([&] { return panel->ExposedGet() && renderer->StatisticsGet().Paints > 0; }));
         return window;
     };
     {
@@ -442,6 +446,93 @@ TEST_P(JXRendererD3D11Panel, RepaintsArePostedAgainAfterAPanelDroppedOne) {
     OnProcessorThread([&] { FrameWriteAndPresent(*renderer, 64, 64, kQuadrants); });
     EXPECT_EQ(rates.size(), 1u); // painted within the wait
     second.reset();
+}
+
+// What comes between a painted frame and the paint that is looked at, while the next frame is half written.
+enum class KVBetween {
+    Nothing,        // the paint is not Present's (an expose, an overlay's change)
+    SizeChange,     // the frame buffer's size changed, the new size's first frame is half written
+    HiddenAndShown, // a frame was presented while the window was hidden, then the next begun
+};
+
+const char* BetweenName(KVBetween between) {
+    return between == KVBetween::Nothing      ? "unasked_paint"
+           : between == KVBetween::SizeChange ? "after_size_change"
+                                              : "after_show";
+}
+
+void PrintTo(KVBetween between, std::ostream* os) {
+    *os << BetweenName(between);
+}
+
+class JXRendererD3D11Mixed : public ::testing::TestWithParam<std::tuple<KVPanelKind, KVBetween>> {};
+
+INSTANTIATE_TEST_SUITE_P(Panels, JXRendererD3D11Mixed,
+                         ::testing::Combine(::testing::Values(KVPanelKind::Gl, KVPanelKind::Raster),
+                                            ::testing::Values(KVBetween::Nothing, KVBetween::SizeChange,
+                                                              KVBetween::HiddenAndShown)),
+                         [](const ::testing::TestParamInfo<std::tuple<KVPanelKind, KVBetween>>& info) {
+                             return std::string(KindName(std::get<0>(info.param))) + "_" +
+                                    BetweenName(std::get<1>(info.param));
+                         });
+
+// Every paint, asked for by Present or not, draws committed frames only: a frame in progress shows only once
+// it is presented, and then whole.
+TEST_P(JXRendererD3D11Mixed, APaintShowsNoFrameInProgress) {
+    const auto [kind, between] = GetParam();
+    KVTestWindow test(kind);
+    constexpr KVBgrx kRed = {0, 0, 255, 0};
+    constexpr KVBgrx kBlue = {255, 0, 0, 0};
+    constexpr KVBgrx kAllRed[4] = {kRed, kRed, kRed, kRed};
+    constexpr KVBgrx kAllBlue[4] = {kBlue, kBlue, kBlue, kBlue};
+    OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 64, 64, kAllRed); });
+    ASSERT_TRUE(Near(At(Grab(test.panel, "mixed-red"), 0.5, 0.5), 255, 0, 0));
+
+    if (between == KVBetween::HiddenAndShown) {
+        test.window->hide();
+        QCoreApplication::processEvents();
+        OnProcessorThread([&] { FrameWriteAndPresent(*test.renderer, 64, 64, kAllBlue); });
+    }
+    const uint32_t side = between == KVBetween::SizeChange ? 32 : 64;
+    // The next frame's first fragment, green over the top left quarter, with no paint in between (the GUI
+    // thread runs no events meanwhile).
+    std::thread([&] {
+        test.renderer->FrameBufferSizeSet(side, side);
+        const std::vector<KVBgrx> green(side * side / 4, KVBgrx{0, 255, 0, 0});
+        const int32_t corner[4] = {0, 0, static_cast<int32_t>(side / 2), static_cast<int32_t>(side / 2)};
+        test.renderer->FrameBufferPartialUpdate(reinterpret_cast<const uint8_t*>(green.data()), side * 2,
+                                                corner, 0);
+    }).join();
+    if (between == KVBetween::HiddenAndShown) {
+        const uint32_t paints = test.renderer->StatisticsGet().Paints;
+        test.window->show();
+        EXPECT_TRUE(WaitFor(
+            [&] { return test.panel->ExposedGet() && test.renderer->StatisticsGet().Paints > paints; }));
+    }
+    // A paint of its own (the grab's), asked for by no Present.
+    const QImage unasked = KVTestPanelGrab(test.panel);
+    int green = 0;
+    for (int y = 0; y < unasked.height(); ++y)
+        for (int x = 0; x < unasked.width(); ++x)
+            green += ChannelsApart(unasked.pixel(x, y), qRgb(0, 255, 0)) <= 2 ? 1 : 0;
+    EXPECT_EQ(green, 0) << "pixels of the frame in progress on the panel";
+
+    // The frame's other fragments and its Present: now it shows, whole.
+    OnProcessorThread([&] {
+        const std::vector<KVBgrx> blue(side * side / 4, kBlue);
+        const int32_t h = static_cast<int32_t>(side / 2);
+        const int32_t s = static_cast<int32_t>(side);
+        const int32_t rects[3][4] = {{h, 0, s, h}, {0, h, h, s}, {h, h, s, s}};
+        for (const auto& rect : rects)
+            test.renderer->FrameBufferPartialUpdate(reinterpret_cast<const uint8_t*>(blue.data()), side * 2,
+                                                    rect, 1);
+        test.renderer->Present(4);
+    });
+    const QImage presented = Grab(test.panel, "mixed-presented");
+    EXPECT_TRUE(Near(At(presented, 0.4, 0.25), 0, 255, 0));
+    EXPECT_TRUE(Near(At(presented, 0.6, 0.25), 0, 0, 255));
+    EXPECT_TRUE(Near(At(presented, 0.4, 0.75), 0, 0, 255));
+    EXPECT_TRUE(Near(At(presented, 0.6, 0.75), 0, 0, 255));
 }
 
 // A picture whose every part can be told apart: red grows to the right, green downwards, and blue is a
@@ -466,11 +557,6 @@ void PictureShow(JXRendererD3D11& renderer, uint32_t width, uint32_t height,
                                           0);
         renderer.Present(1);
     });
-}
-
-int ChannelsApart(QRgb a, QRgb b) {
-    return std::max(
-        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 // The OpenGL panel's picture and the raster panel's: a picture, and the same but for the few pixels where an

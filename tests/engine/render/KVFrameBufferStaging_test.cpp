@@ -280,34 +280,34 @@ TEST(KVFrameBufferStaging, OverlappingRectanglesAreWrittenOneAfterTheOther) {
     EXPECT_TRUE(Holds(staging, apart, 3));
 }
 
-TEST(KVFrameBufferStaging, WritersWaitForTheUploadOfTheCommittedFrame) {
-    KVFrameBufferStaging staging;
+// Frames of 16 x 8 pixels, written as one rectangle.
+const Rect kWhole{0, 0, 16, 8};
+const int32_t kWholeArg[4] = {0, 0, 16, 8};
+
+// A frame buffer of that size whose committed frame is the tag's, whole.
+void WholeFrameCommit(KVFrameBufferStaging& staging, uint8_t tag) {
     ASSERT_TRUE(staging.SizeSet(16, 8));
-    TakeUpload(staging);
-    const Rect whole{0, 0, 16, 8};
-    const int32_t wholeArg[4] = {0, 0, 16, 8};
-    ASSERT_TRUE(staging.PartialUpdate(Source(whole, 64, 1).data(), 64, wholeArg));
+    ASSERT_TRUE(staging.PartialUpdate(Source(kWhole, 64, tag).data(), 64, kWholeArg));
     staging.DirtyCommit();
+}
+
+// While an uploader holds them, writers wait for the committed frame's upload, but no longer than the
+// bound: an uploader that never uploads (a window the window system no longer shows) cannot stop them.
+TEST(KVFrameBufferStaging, HeldWritersWaitForTheUploadAtMostTheBound) {
+    KVFrameBufferStaging staging;
+    ASSERT_NO_FATAL_FAILURE(WholeFrameCommit(staging, 1));
     // This thread uploads; the frame committed above is not uploaded yet.
     staging.UploadHoldSet(true, std::this_thread::get_id());
-    std::atomic<bool> written{false};
-    std::thread next([&] {
-        staging.PartialUpdate(Source(whole, 64, 2).data(), 64, wholeArg);
-        written = true;
-    });
-    EXPECT_FALSE(Within([&] { return written.load(); }, 200));
-    // An uploader that draws elsewhere declines the frame: it gets the pixels without it, the frame stays
-    // committed and the writer still waits.
-    size_t declined = 99;
-    staging.UploadRun(
-        [&](const KVFrameBufferStaging::Upload& upload) {
-            declined = upload.Rects.size();
-            EXPECT_NE(upload.Pixels, nullptr);
-        },
-        [](const KVFrameBufferStaging::Upload& committed) { return committed.Rects.size() != 1; });
-    EXPECT_EQ(declined, 0u);
-    EXPECT_EQ(staging.CommittedGet().Rects, std::vector<Rect>{whole});
-    EXPECT_FALSE(Within([&] { return written.load(); }, 100));
+    staging.UploadWaitSet(std::chrono::milliseconds(KVTestMs(60000)));
+    std::atomic<int> written{0};
+    const auto write = [&](uint8_t tag) {
+        return std::thread([&, tag] {
+            EXPECT_TRUE(staging.PartialUpdate(Source(kWhole, 64, tag).data(), 64, kWholeArg));
+            ++written;
+        });
+    };
+    std::thread next = write(2);
+    EXPECT_FALSE(Within([&] { return written.load() == 1; }, 200));
     std::vector<uint8_t> uploaded;
     staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
         uploaded.assign(upload.Pixels, upload.Pixels + upload.Pitch * upload.Height);
@@ -316,14 +316,165 @@ TEST(KVFrameBufferStaging, WritersWaitForTheUploadOfTheCommittedFrame) {
     uint32_t first = 0;
     std::memcpy(&first, uploaded.data(), 4);
     EXPECT_EQ(first, Pixel(0, 0, 1)); // the committed frame, whole
-    EXPECT_TRUE(Holds(staging, whole, 2));
+    EXPECT_TRUE(Holds(staging, kWhole, 2));
+
+    // No upload comes: the writer goes on once the bound has passed.
+    staging.DirtyCommit();
+    staging.UploadWaitSet(std::chrono::milliseconds(50));
+    std::thread unheld = write(3);
+    EXPECT_TRUE(KVTestPollUntil([&] { return written.load() == 2; }, 10000));
+    if (written.load() != 2)
+        staging.UploadHoldSet(false, {}); // lets a writer that waits without bound end the test
+    unheld.join();
+    EXPECT_TRUE(Holds(staging, kWhole, 3));
 
     // Without an uploader nobody waits.
     staging.DirtyCommit();
+    staging.UploadWaitSet(std::chrono::milliseconds(KVTestMs(60000)));
     staging.UploadHoldSet(false, {});
-    std::thread free([&] { EXPECT_TRUE(staging.PartialUpdate(Source(whole, 64, 3).data(), 64, wholeArg)); });
-    free.join();
-    EXPECT_TRUE(Holds(staging, whole, 3));
+    write(4).join();
+    EXPECT_TRUE(Holds(staging, kWhole, 4));
+}
+
+// An upload that takes its time (a late paint) sees the committed frame whole while the next one is written
+// (no uploader holds the writers here); only the next commit waits for it.
+TEST(KVFrameBufferStaging, ALateUploadSeesTheCommittedFrameWholeWhileTheNextIsWritten) {
+    KVFrameBufferStaging staging;
+    ASSERT_NO_FATAL_FAILURE(WholeFrameCommit(staging, 1));
+
+    std::atomic<bool> inside{false}, release{false};
+    std::vector<uint32_t> seen;
+    std::thread uploader([&] {
+        staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
+            inside = true;
+            KVTestPollUntil([&] { return release.load(); }, 10000);
+            for (uint32_t x : {0u, 15u})
+                seen.push_back(upload.Pixels[x * 4] | upload.Pixels[x * 4 + 1] << 8 |
+                               upload.Pixels[x * 4 + 2] << 16 | uint32_t{upload.Pixels[x * 4 + 3]} << 24);
+        });
+    });
+    ASSERT_TRUE(KVTestPollUntil([&] { return inside.load(); }, 10000));
+    // The next frame, from another thread, while the upload reads.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(staging.PartialUpdate(Source(kWhole, 64, 2).data(), 64, kWholeArg));
+        written = true;
+    });
+    EXPECT_TRUE(KVTestPollUntil([&] { return written.load(); }, 10000));
+    EXPECT_TRUE(Holds(staging, kWhole, 2));
+    std::atomic<bool> committed{false};
+    std::thread processor([&] {
+        staging.DirtyCommit();
+        committed = true;
+    });
+    EXPECT_FALSE(Within([&] { return committed.load(); }, 100));
+    release = true;
+    uploader.join();
+    writer.join();
+    processor.join();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{Pixel(0, 0, 1), Pixel(15, 0, 1)}));
+    bool recreate = false;
+    std::vector<uint8_t> uploaded;
+    staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
+        recreate = upload.Recreate;
+        uploaded.assign(upload.Pixels, upload.Pixels + upload.Pitch * upload.Height);
+    });
+    EXPECT_FALSE(recreate);
+    uint32_t last = 0;
+    std::memcpy(&last, &uploaded[uploaded.size() - 4], 4);
+    EXPECT_EQ(last, Pixel(15, 7, 2));
+}
+
+// Frames of every shape, from whole frames to a few small rectangles that overlap each other and the last
+// frame's: after every commit the upload's frame is exactly the frames committed so far, and a texture kept
+// from the uploads' rectangles alone (uploads skipped now and then, as a slow paint skips frames) is too;
+// between commits, the buffer as the writers left it is the committed frames with the writes since.
+TEST(KVFrameBufferStaging, TheCommittedFrameIsExactAfterEveryCommit) {
+    constexpr int32_t kWidth = 48;
+    constexpr int32_t kHeight = 32;
+    KVFrameBufferStaging staging;
+    ASSERT_TRUE(staging.SizeSet(kWidth, kHeight));
+    std::vector<uint32_t> model(kWidth * kHeight, 0);  // the committed frames
+    std::vector<uint32_t> latest(kWidth * kHeight, 0); // and the writes since
+    std::vector<uint32_t> texture(kWidth * kHeight, 0);
+    uint32_t seed = 12345;
+    const auto next = [&seed](int32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(bound));
+    };
+    const auto frontMatches = [&](const KVFrameBufferStaging::Upload& upload,
+                                  std::vector<uint32_t>* texture) {
+        int wrong = 0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                uint32_t value = 0;
+                std::memcpy(&value, upload.Pixels + y * upload.Pitch + x * 4, 4);
+                wrong += value != model[y * kWidth + x] ? 1 : 0;
+            }
+        if (texture == nullptr)
+            return wrong == 0;
+        for (const Rect& r : upload.Rects)
+            for (int32_t y = r.Top; y < r.Bottom; ++y)
+                std::memcpy(&(*texture)[y * kWidth + r.Left], upload.Pixels + y * upload.Pitch + r.Left * 4,
+                            static_cast<size_t>(r.Right - r.Left) * 4);
+        return wrong == 0;
+    };
+    for (uint8_t frame = 1; frame <= 120; ++frame) {
+        SCOPED_TRACE(static_cast<int>(frame));
+        // One frame in five is whole (as four bands), the others one to six rectangles anywhere; one write in
+        // seven is a direct write that ends unwritten.
+        std::vector<Rect> rects;
+        if (frame % 5 == 0) {
+            for (int32_t band = 0; band < 4; ++band)
+                rects.push_back(Rect{0, band * kHeight / 4, kWidth, (band + 1) * kHeight / 4});
+        } else {
+            for (int32_t i = next(6); i >= 0; --i) {
+                const int32_t left = next(kWidth - 1);
+                const int32_t top = next(kHeight - 1);
+                rects.push_back(
+                    Rect{left, top, left + 1 + next(kWidth - left), top + 1 + next(kHeight - top)});
+            }
+        }
+        for (const Rect& r : rects) {
+            const int32_t arg[4] = {r.Left, r.Top, r.Right, r.Bottom};
+            const bool unwritten = next(7) == 0;
+            uint32_t pitch = 0;
+            uint8_t* at = staging.DirectBegin(arg, &pitch);
+            ASSERT_NE(at, nullptr);
+            const uint32_t row = static_cast<uint32_t>(r.Right - r.Left) * 4;
+            const std::vector<uint8_t> source = Source(r, row, frame);
+            if (!unwritten) {
+                for (int32_t y = 0; y < r.Bottom - r.Top; ++y)
+                    std::memcpy(at + static_cast<size_t>(y) * pitch, &source[static_cast<size_t>(y) * row],
+                                row);
+                for (int32_t y = r.Top; y < r.Bottom; ++y)
+                    for (int32_t x = r.Left; x < r.Right; ++x)
+                        latest[y * kWidth + x] =
+                            Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y), frame);
+            }
+            staging.DirectEnd(arg, !unwritten);
+        }
+        uint32_t w = 0, h = 0;
+        const std::vector<uint8_t> copy = staging.CopyGet(&w, &h);
+        EXPECT_EQ(std::memcmp(copy.data(), latest.data(), copy.size()), 0) << "as the writers left it";
+        // Before the commit the upload still sees the frames committed so far.
+        if (frame % 3 == 0) {
+            staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
+                EXPECT_TRUE(frontMatches(upload, &texture)) << "before the commit";
+            });
+        }
+        staging.DirtyCommit();
+        model = latest;
+        // Uploads skip a frame now and then; the texture catches up from the rectangles alone.
+        if (frame % 4 != 1) {
+            staging.UploadRun(
+                [&](const KVFrameBufferStaging::Upload& upload) {
+                    EXPECT_TRUE(frontMatches(upload, &texture)) << "after the commit";
+                },
+                true);
+            EXPECT_EQ(texture, model) << "the texture kept from the uploads";
+        }
+    }
 }
 
 TEST(KVFrameBufferStaging, FourThreadsWriteDisjointRectanglesInParallel) {

@@ -22,6 +22,7 @@
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageDisplay.h"
+#include "ui/main/pages/KVPageDisplayPicture.h"
 
 #include <QImage>
 #include <QLabel>
@@ -31,10 +32,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -46,8 +45,6 @@ constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
 constexpr uint32_t kQuality = 90;
 constexpr uint32_t kFrames = 30;
-// JPEG and the panel's scaling move a solid colour by a few steps; the quadrants differ by far more.
-constexpr int kTolerance = 24;
 
 // The panel's context needs this format before the application object exists.
 const bool kGlFormat = [] {
@@ -55,48 +52,12 @@ const bool kGlFormat = [] {
     return true;
 }();
 
-using Quadrants = std::array<KVTestColour, 4>;
-const Quadrants kFirst = {{{200, 40, 30}, {40, 190, 50}, {30, 50, 210}, {128, 128, 128}}};
-const Quadrants kSecond = {{{30, 200, 220}, {200, 40, 200}, {210, 200, 40}, {235, 235, 235}}};
+const KVQuadrantColours kFirst = {{{200, 40, 30}, {40, 190, 50}, {30, 50, 210}, {128, 128, 128}}};
+const KVQuadrantColours kSecond = {{{30, 200, 220}, {200, 40, 200}, {210, 200, 40}, {235, 235, 235}}};
 
 template <typename F>
 bool WaitUntil(F done) {
     return KVUiTestApp::WaitUntil(done, kWaitMs);
-}
-
-// The bounding box of what is not black: where the frame buffer lands in the panel.
-QRect PictureRect(const QImage& image) {
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qRed(p) + qGreen(p) + qBlue(p) < 60)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-// Empty when the centres of the picture's quadrants show the colours; else what they show.
-std::string QuadrantsCheck(const QImage& image, const Quadrants& colours) {
-    const QRect picture = PictureRect(image);
-    if (picture.width() < 8 || picture.height() < 8)
-        return "no picture in the panel";
-    std::ostringstream mismatch;
-    for (int q = 0; q < 4; ++q) {
-        const int x = picture.left() + picture.width() * (q % 2 == 0 ? 1 : 3) / 4;
-        const int y = picture.top() + picture.height() * (q < 2 ? 1 : 3) / 4;
-        const QRgb p = image.pixel(x, y);
-        const KVTestColour& c = colours[static_cast<size_t>(q)];
-        if (std::abs(qBlue(p) - c.B) > kTolerance || std::abs(qGreen(p) - c.G) > kTolerance ||
-            std::abs(qRed(p) - c.R) > kTolerance)
-            mismatch << "quadrant " << q << " at " << x << "," << y << " is B" << qBlue(p) << " G"
-                     << qGreen(p) << " R" << qRed(p) << "; ";
-    }
-    return mismatch.str();
 }
 
 // The panel's kind, as KV_RENDERER names it.
@@ -119,7 +80,7 @@ protected:
     QWidget* Current() const { return m_App.RootFrameGet()->currentWidget(); }
 
     // A stream of one picture, made once; frames 0: without end.
-    void StreamStart(const Quadrants& colours, uint32_t window, uint32_t framesPerSecond,
+    void StreamStart(const KVQuadrantColours& colours, uint32_t window, uint32_t framesPerSecond,
                      uint64_t frames = 0) {
         m_Stream.reset();
         const std::vector<std::vector<uint8_t>> bands =
@@ -139,13 +100,13 @@ protected:
     // Empty once the panel shows the colours; else the last mismatch. A look draws the whole panel again on
     // the UI thread, the thread whose paints each frame waits for: looking every few milliseconds held up
     // the very frames being waited for on a slow machine, so it looks every 50 ms.
-    std::string WaitForPicture(const Quadrants& colours) {
+    std::string WaitForPicture(const KVQuadrantColours& colours) {
         std::string mismatch;
         auto next = std::chrono::steady_clock::now();
         WaitUntil([&] {
             if (std::chrono::steady_clock::now() < next)
                 return false;
-            mismatch = QuadrantsCheck(KVTestPanelGrab(m_Display->Elements().SwapChain), colours);
+            mismatch = KVQuadrantsCheck(KVTestPanelGrab(m_Display->Elements().SwapChain), colours);
             next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
             return mismatch.empty();
         });
