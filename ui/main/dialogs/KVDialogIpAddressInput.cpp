@@ -5,7 +5,7 @@
 
 #include <QPushButton>
 
-KVDialogIpAddressInput::KVDialogIpAddressInput(QWidget* parent) : KVDialogChecking(parent) {
+KVDialogIpAddressInput::KVDialogIpAddressInput(QWidget* parent) : KVDialogCheckingOf(parent) {
     InitializeComponent();
     setWindowTitle(QStringLiteral("Add server manually"));
     KVDialogHeightFit(this);
@@ -43,7 +43,7 @@ bool KVDialogIpAddressInput::AddressCheck(const QString& entry) {
     return KVUtilNetIpTextToAddress(entry.toStdString()) != 0;
 }
 
-void KVDialogIpAddressInput::OnAddressChecked(KVDialogCheckState& state, bool good, const QString& address) {
+void KVDialogIpAddressInput::OnAddressChecked(State& state, bool good, const QString& address) {
     const uint32_t ip = KVUtilNetIpTextToAddress(address.toStdString());
     // 0.0.0.0 is no server: on Linux it reaches this machine.
     good = good && ip != 0;
@@ -64,7 +64,7 @@ void KVDialogIpAddressInput::ButtonAdd_Click() {
     const QString entry = ui.textBoxAddress->text().remove(QChar(u' '));
     const bool isAddress = ui.radioButtonIpAddress->isChecked();
     CheckRun(
-        [entry, isAddress](KVDialogCheckState& state) {
+        [entry, isAddress](State& state) {
             if (isAddress) {
                 OnAddressChecked(state, AddressCheck(entry), entry);
                 return;

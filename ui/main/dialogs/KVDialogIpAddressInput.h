@@ -11,7 +11,7 @@
 
 class QPushButton;
 
-class KVDialogIpAddressInput : public KVDialogChecking {
+class KVDialogIpAddressInput : public KVDialogCheckingOf<QString> {
     Q_OBJECT
     Q_PROPERTY(QString IpAddress READ IpAddress WRITE IpAddressSet)
     Q_PROPERTY(bool IpAddressValid READ IpAddressValid)
@@ -31,7 +31,7 @@ public:
     // Thread pool. The address choice: a dotted address (leading zeros allowed) that is not 0.0.0.0.
     static bool AddressCheck(const QString& entry);
     // Thread pool: stores the address unless cancelled, refused or local; else the message dialog.
-    static void OnAddressChecked(KVDialogCheckState& state, bool good, const QString& address);
+    static void OnAddressChecked(State& state, bool good, const QString& address);
 
 private:
     void InitializeComponent();
