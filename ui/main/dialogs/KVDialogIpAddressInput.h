@@ -28,9 +28,9 @@ public:
     QPushButton* buttonCancel = nullptr;
     QPushButton* buttonAdd = nullptr;
 
-    // Thread pool. The address choice: a dotted address (leading zeros allowed) that is not 0.0.0.0.
-    static bool AddressCheck(const QString& entry);
-    // Thread pool: stores the address unless cancelled, refused or local; else the message dialog.
+    // Thread pool: stores the address unless cancelled, refused or local; else the message dialog. good is
+    // false for a name that did not resolve; an address is then judged by its text alone: dotted (leading
+    // zeros allowed) and not 0.0.0.0.
     static void OnAddressChecked(State& state, bool good, const QString& address);
 
 private:
