@@ -14,22 +14,16 @@
 
 #include "core/fstm/KVFstm.h"
 #include "core/log/KVLog.h"
-#include "core/net/KVNetSocketStream.h"
 #include "core/protocol/KVPacketHeader.h"
 #include "core/session/KVConnectParameter.h"
 #include "core/uibridge/KVUiManager.h"
 #include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
 #include "platform/KVCpuCount.h"
-#include "support/KVFakeDiscoveryResponder.h"
 #include "support/KVFakeFrameStream.h"
 #include "support/KVFakeServer.h"
-#include "support/KVTestAdapters.h"
-#include "support/KVTestResolvers.h"
-#include "support/KVTestSettings.h"
-#include "support/KVTestTempDir.h"
+#include "support/KVTestAppSurroundings.h"
 #include "ui/main/app/App.h"
-#include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageDisplay.h"
 
 #include <QApplication>
@@ -161,21 +155,14 @@ bool Measure(const Options& o, const KVBenchContent& content, KVPageDisplay* dis
 // One panel (KV_RENDERER), in the window and then full screen, in this process.
 int PanelRun(const Options& o, int argc, char** argv) {
     const KVBenchContent content = KVBenchJpegContent(o.JpegFrames);
-    // The application with settings, instance files and adapters of its own, and the server on loopback.
-    KVTestTempDir data;
-    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-    KVTestSettings settings;
-    KVTestResolvers resolvers;
-    KVTestAdapters adapters({KVTestAdapter("lo", "127.0.0.1", 8)});
-    KVFakeDiscoveryResponder responder(0, true);
+    // The application with settings, instance files and adapters of its own, and the server on loopback;
+    // a stream of minutes is only counted.
     KVFakeServerOptions serverOptions;
-    serverOptions.Port = 0;
     serverOptions.RecordPackets = false;
-    KVFakeServer server(serverOptions);
-    if (!responder.Start() || !server.Start())
+    KVTestAppSurroundings surroundings(serverOptions);
+    if (!surroundings.Start())
         return Fail("the fake server did not start");
-    KVPageConnect::DiscoveryPortOverrideSet(responder.Port());
-    KVNetSocketStream::PortOverrideSet(server.Port());
+    KVFakeServer& server = surroundings.Server();
 
     QSurfaceFormat::setDefaultFormat(KVSwapChainPanel::SurfaceFormat());
     QApplication application(argc, argv);
@@ -212,9 +199,6 @@ int PanelRun(const Options& o, int argc, char** argv) {
         }
         app.Teardown();
     }
-    KVNetSocketStream::PortOverrideSet(0);
-    KVPageConnect::DiscoveryPortOverrideSet(0);
-    server.Stop();
     return code;
 }
 

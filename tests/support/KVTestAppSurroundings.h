@@ -23,7 +23,8 @@
 
 class KVTestAppSurroundings {
 public:
-    KVTestAppSurroundings() {
+    // server: the fake server's options; its port is always a free one of its own.
+    explicit KVTestAppSurroundings(const KVFakeServerOptions& server = {}) : m_Server(OwnPort(server)) {
         if (const char* data = std::getenv("XDG_DATA_HOME"))
             m_DataBefore = data;
         ::setenv("XDG_DATA_HOME", m_Data.Path().c_str(), 1);
@@ -59,8 +60,7 @@ public:
     KVTestResolvers& Resolvers() { return m_Resolvers; }
 
 private:
-    static KVFakeServerOptions ServerOptions() {
-        KVFakeServerOptions options;
+    static KVFakeServerOptions OwnPort(KVFakeServerOptions options) {
         options.Port = 0;
         return options;
     }
@@ -71,5 +71,5 @@ private:
     KVTestResolvers m_Resolvers;
     KVTestAdapters m_Adapters{{KVTestAdapter("lo", "127.0.0.1", 8)}};
     KVFakeDiscoveryResponder m_Responder{0, true};
-    KVFakeServer m_Server{ServerOptions()};
+    KVFakeServer m_Server;
 };

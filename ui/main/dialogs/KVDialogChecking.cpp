@@ -57,30 +57,13 @@ bool KVDialogCheckState::CancelledGet() const {
     return m_IsCancelled;
 }
 
-bool KVDialogCheckState::UnlessCancelled(const std::function<void(std::optional<QString>& result)>& store) {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_IsCancelled)
-        return false;
-    store(m_Result);
-    return true;
-}
-
-std::optional<QString> KVDialogCheckState::ResultGet() const {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Result;
-}
-
-void KVDialogCheckState::ResultSet(const QString& value) {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Result = value;
-}
-
 void KVDialogCheckState::PauseUnlessCancelled(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
     m_Cancelled.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_IsCancelled; });
 }
 
-KVDialogChecking::KVDialogChecking(QWidget* parent) : QDialog(parent) {}
+KVDialogChecking::KVDialogChecking(std::shared_ptr<KVDialogCheckState> state, QWidget* parent)
+    : QDialog(parent), m_State(std::move(state)) {}
 
 KVDialogChecking::~KVDialogChecking() {
     LifetimeEnd();
@@ -99,10 +82,8 @@ void KVDialogChecking::BusyWidgetsSet(QWidget* indicator, QList<QWidget*> disabl
     PrivateBusySet(m_CheckRunning);
 }
 
-void KVDialogChecking::CheckRun(std::function<void(KVDialogCheckState& state)> work,
-                                std::function<void()> ended) {
+void KVDialogChecking::CheckRun(std::function<void()> work, std::function<void()> ended) {
     PrivateBusySet(true);
-    std::shared_ptr<KVDialogCheckState> state = m_State;
     std::weak_ptr<const void> lifetime = LifetimeWeakGet();
     auto finish = [this, lifetime, ended = std::move(ended)]() {
         if (lifetime.expired())
@@ -113,9 +94,9 @@ void KVDialogChecking::CheckRun(std::function<void(KVDialogCheckState& state)> w
         emit CheckEnded();
     };
     KVLookupPoolGet()->start(
-        [state, work = std::move(work), finish = std::move(finish)]() mutable {
+        [work = std::move(work), finish = std::move(finish)]() mutable {
             try {
-                work(*state);
+                work();
             } catch (const std::exception& e) {
                 KVLog(KV_LOG_ERROR, "KVDialogChecking::CheckRun failed! %s\n", e.what());
             }

@@ -1,5 +1,5 @@
 // The shared shape of the dialogs that check an entry on the thread pool (add server, password, host
-// resolution): a result that is a text or nothing, a cancel that drops a check still running, a busy
+// resolution): a result of the dialog's type or nothing, a cancel that drops a check still running, a busy
 // indicator with the inputs disabled while a check runs. Shown with open(), never exec(); hiding
 // after a check ends the dialog with result 0 like a cancel does.
 #pragma once
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 class QProgressBar;
 class QPushButton;
@@ -28,32 +29,59 @@ void KVDialogHeightFit(QDialog* dialog);
 QPushButton* KVDialogButtonAdd(QDialogButtonBox* box, const QString& text, QDialogButtonBox::ButtonRole role,
                                const char* name);
 
-// The cancelled flag and the result, shared with the work item, which holds this and not the dialog: a
-// dialog destroyed meanwhile leaves it nothing to touch. The cancel and every check-and-store take the
-// one lock, so nothing is stored after a cancel.
+// The cancelled flag, shared with the work item, which holds this and not the dialog: a dialog destroyed
+// meanwhile leaves it nothing to touch. The cancel and every check-and-store of the result take the one
+// lock, so nothing is stored after a cancel.
 class KVDialogCheckState {
 public:
+    virtual ~KVDialogCheckState() = default;
+
     void Cancel();
     bool CancelledGet() const;
-    // Any thread: runs store with the result under the lock unless cancelled; false when cancelled.
-    bool UnlessCancelled(const std::function<void(std::optional<QString>& result)>& store);
-    std::optional<QString> ResultGet() const;
-    void ResultSet(const QString& value);
     // Waits up to timeoutMs, returning at once when cancelled.
     void PauseUnlessCancelled(int timeoutMs);
 
-private:
+protected:
     mutable std::mutex m_Lock;
-    std::condition_variable m_Cancelled;
     bool m_IsCancelled = false;
-    std::optional<QString> m_Result;
+
+private:
+    std::condition_variable m_Cancelled;
+};
+
+// The flag with the dialog's result: an address text, or a password kept in its wiping type.
+template <typename T>
+class KVDialogCheckResult : public KVDialogCheckState {
+public:
+    // Any thread: runs store with the result under the lock unless cancelled; false when cancelled.
+    bool UnlessCancelled(const std::function<void(std::optional<T>& result)>& store) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_IsCancelled)
+            return false;
+        store(m_Result);
+        return true;
+    }
+    bool ResultValidGet() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Result.has_value();
+    }
+    std::optional<T> ResultGet() const {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Result;
+    }
+    void ResultSet(T value) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Result = std::move(value);
+    }
+
+private:
+    std::optional<T> m_Result;
 };
 
 class KVDialogChecking : public QDialog, public KVUiLifetime {
     Q_OBJECT
 
 public:
-    explicit KVDialogChecking(QWidget* parent = nullptr);
     // Cancels a check still running, so a retrying one ends.
     ~KVDialogChecking() override;
 
@@ -67,26 +95,49 @@ signals:
     void CheckEnded();
 
 protected:
-    bool ResultValidGet() const { return m_State->ResultGet().has_value(); }
-    // Throws std::bad_optional_access while there is no result.
-    QString ResultGet() const { return m_State->ResultGet().value(); }
-    void ResultSet(const QString& value) { m_State->ResultSet(value); }
+    KVDialogChecking(std::shared_ptr<KVDialogCheckState> state, QWidget* parent);
 
     // The indicator shows, and the widgets are disabled, while a check runs.
     void BusyWidgetsSet(QWidget* indicator, QList<QWidget*> disabledWhileBusy);
     // Runs work on the application's thread pool, then ended on the UI thread unless the dialog has gone.
-    void CheckRun(std::function<void(KVDialogCheckState& state)> work, std::function<void()> ended);
+    // The work holds what it needs itself, never the dialog.
+    void CheckRun(std::function<void()> work, std::function<void()> ended);
     // The cancel button: drops the running check's result and hides the dialog.
     void Cancel();
     // Closes the open dialog with result 0, as a cancel does, without cancelling.
     void Hide();
-    KVDialogCheckState& StateGet() { return *m_State; }
 
 private:
     void PrivateBusySet(bool busy);
 
-    std::shared_ptr<KVDialogCheckState> m_State = std::make_shared<KVDialogCheckState>();
+    const std::shared_ptr<KVDialogCheckState> m_State;
     QWidget* m_BusyIndicator = nullptr;
     QList<QWidget*> m_DisabledWhileBusy;
     bool m_CheckRunning = false;
+};
+
+// A checking dialog whose result is of type T.
+template <typename T>
+class KVDialogCheckingOf : public KVDialogChecking {
+public:
+    using State = KVDialogCheckResult<T>;
+
+protected:
+    explicit KVDialogCheckingOf(QWidget* parent) : KVDialogCheckingOf(std::make_shared<State>(), parent) {}
+
+    bool ResultValidGet() const { return m_Result->ResultValidGet(); }
+    // Throws std::bad_optional_access while there is no result.
+    T ResultGet() const { return m_Result->ResultGet().value(); }
+    void ResultSet(T value) { m_Result->ResultSet(std::move(value)); }
+    // The work gets the flag and the result, which outlive the dialog.
+    void CheckRun(std::function<void(State& state)> work, std::function<void()> ended) {
+        KVDialogChecking::CheckRun([state = m_Result, work = std::move(work)] { work(*state); },
+                                   std::move(ended));
+    }
+
+private:
+    KVDialogCheckingOf(std::shared_ptr<State> state, QWidget* parent)
+        : KVDialogChecking(state, parent), m_Result(std::move(state)) {}
+
+    const std::shared_ptr<State> m_Result;
 };

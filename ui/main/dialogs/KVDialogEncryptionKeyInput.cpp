@@ -3,24 +3,44 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilIpKey.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 namespace {
 
-// The typed text as a secret; the conversion's own copies are wiped.
-KVSecret SecretOf(QString text) {
-    QByteArray utf8 = text.toUtf8();
-    KVSecret secret(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+// The typed password without its spaces, taken out of the box. A password box wipes its text when it is
+// destroyed, not when it is emptied: once emptied, it has let go of the buffer, and the copy here, the
+// buffer's only holder then, wipes it in place.
+KVSecret KeyTake(QLineEdit& box) {
+    QString typed = box.text();
+    box.clear();
+    KVSecret key;
+    if (typed.isEmpty())
+        return key;
+    QByteArray utf8 = typed.toUtf8();
+    // A space is one byte in UTF-8, and never a part of another character.
+    std::string_view rest(utf8.constData(), static_cast<size_t>(utf8.size()));
+    while (!rest.empty()) {
+        const size_t space = std::min(rest.find(' '), rest.size());
+        key.Append(rest.substr(0, space));
+        rest.remove_prefix(std::min(space + 1, rest.size()));
+    }
     OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
-    OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    return secret;
+    // While another holder shares the buffer, data() would only detach a fresh copy to wipe.
+    if (typed.isDetached())
+        OPENSSL_cleanse(typed.data(), static_cast<size_t>(typed.size()) * sizeof(QChar));
+    return key;
 }
 
 } // namespace
 
-KVDialogEncryptionKeyInput::KVDialogEncryptionKeyInput(QWidget* parent) : KVDialogChecking(parent) {
+KVDialogEncryptionKeyInput::KVDialogEncryptionKeyInput(QWidget* parent) : KVDialogCheckingOf(parent) {
     InitializeComponent();
     setWindowTitle(QStringLiteral("Password Input"));
     KVDialogHeightFit(this);
@@ -45,12 +65,14 @@ void KVDialogEncryptionKeyInput::InitializeComponent() {
 void KVDialogEncryptionKeyInput::Connect() {
     connect(buttonConnect, &QPushButton::clicked, this, &KVDialogEncryptionKeyInput::ButtonConnect_Click);
     connect(buttonCancel, &QPushButton::clicked, this, &KVDialogEncryptionKeyInput::ButtonCancel_Click);
+    // A password typed and then cancelled is dropped too.
+    connect(this, &QDialog::finished, this, [this] { KeyTake(*ui.passwordBoxKey); });
 }
 
-void KVDialogEncryptionKeyInput::OnKeyChecked(KVDialogCheckState& state, bool valid, const QString& key) {
-    state.UnlessCancelled([&](std::optional<QString>& result) {
+void KVDialogEncryptionKeyInput::OnKeyChecked(State& state, bool valid, KVSecret key) {
+    state.UnlessCancelled([&](std::optional<KVSecret>& result) {
         if (valid)
-            result = key;
+            result = std::move(key);
         else
             KVUiManager::GetInstance().ShowMessageDialog("Invalid password!", "Error");
     });
@@ -59,12 +81,11 @@ void KVDialogEncryptionKeyInput::OnKeyChecked(KVDialogCheckState& state, bool va
 void KVDialogEncryptionKeyInput::ButtonConnect_Click() {
     if (CheckRunningGet())
         return;
-    const KVSecret text = SecretOf(ui.passwordBoxKey->text().remove(QChar(u' ')));
     CheckRun(
-        [text](KVDialogCheckState& state) {
-            const KVSecret upper = KVUtilStringToUpper(text.View());
-            OnKeyChecked(state, KVUtilStringHexValidate(upper.View()),
-                         QString::fromUtf8(upper.c_str(), static_cast<qsizetype>(upper.size())));
+        [text = KeyTake(*ui.passwordBoxKey)](State& state) {
+            KVSecret upper = KVUtilStringToUpper(text.View());
+            const bool valid = KVUtilStringHexValidate(upper.View());
+            OnKeyChecked(state, valid, std::move(upper));
         },
         [this] { Hide(); });
 }

@@ -5,7 +5,7 @@
 
 #include <QPushButton>
 
-KVDialogIpAddressInput::KVDialogIpAddressInput(QWidget* parent) : KVDialogChecking(parent) {
+KVDialogIpAddressInput::KVDialogIpAddressInput(QWidget* parent) : KVDialogCheckingOf(parent) {
     InitializeComponent();
     setWindowTitle(QStringLiteral("Add server manually"));
     KVDialogHeightFit(this);
@@ -37,19 +37,14 @@ void KVDialogIpAddressInput::Connect() {
     connect(buttonCancel, &QPushButton::clicked, this, &KVDialogIpAddressInput::ButtonCancel_Click);
 }
 
-bool KVDialogIpAddressInput::AddressCheck(const QString& entry) {
-    // No reverse lookup: its answer (a name, none, or no name server at all) says nothing about whether
-    // a server can be reached there, and without DNS it would refuse every address.
-    return KVUtilNetIpTextToAddress(entry.toStdString()) != 0;
-}
-
-void KVDialogIpAddressInput::OnAddressChecked(KVDialogCheckState& state, bool good, const QString& address) {
-    const uint32_t ip = KVUtilNetIpTextToAddress(address.toStdString());
-    // 0.0.0.0 is no server: on Linux it reaches this machine.
-    good = good && ip != 0;
-    const bool local = good && KVUtilNetIpAddressIsLocal(ip);
+void KVDialogIpAddressInput::OnAddressChecked(State& state, bool good, const QString& address) {
+    // No reverse lookup: its answer (a name, none, or no name server at all) says nothing about whether a
+    // server can be reached there, and without DNS it would refuse every address. 0.0.0.0, typed or
+    // resolved, is no server: on Linux it reaches this machine.
+    const uint32_t ip = good ? KVUtilNetIpTextToAddress(address.toStdString()) : 0;
+    const bool local = ip != 0 && KVUtilNetIpAddressIsLocal(ip);
     state.UnlessCancelled([&](std::optional<QString>& result) {
-        if (!good)
+        if (ip == 0)
             KVUiManager::GetInstance().ShowMessageDialog("Invalid address!", "Error");
         else if (local)
             KVUiManager::GetInstance().ShowMessageDialog("Invalid address: Local host!", "Error");
@@ -64,14 +59,16 @@ void KVDialogIpAddressInput::ButtonAdd_Click() {
     const QString entry = ui.textBoxAddress->text().remove(QChar(u' '));
     const bool isAddress = ui.radioButtonIpAddress->isChecked();
     CheckRun(
-        [entry, isAddress](KVDialogCheckState& state) {
-            if (isAddress) {
-                OnAddressChecked(state, AddressCheck(entry), entry);
-                return;
+        [entry, isAddress](State& state) {
+            // A typed address goes to the check as it is; a name, once resolved.
+            QString address = entry;
+            bool good = true;
+            if (!isAddress) {
+                std::string resolved;
+                good = KVUtilNetHostLookupByName(entry.toStdString(), &resolved);
+                address = QString::fromStdString(resolved);
             }
-            std::string address;
-            const bool good = KVUtilNetHostLookupByName(entry.toStdString(), &address);
-            OnAddressChecked(state, good, QString::fromStdString(address));
+            OnAddressChecked(state, good, address);
         },
         [this] { Hide(); });
 }

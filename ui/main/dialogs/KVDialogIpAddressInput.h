@@ -11,7 +11,7 @@
 
 class QPushButton;
 
-class KVDialogIpAddressInput : public KVDialogChecking {
+class KVDialogIpAddressInput : public KVDialogCheckingOf<QString> {
     Q_OBJECT
     Q_PROPERTY(QString IpAddress READ IpAddress WRITE IpAddressSet)
     Q_PROPERTY(bool IpAddressValid READ IpAddressValid)
@@ -28,10 +28,10 @@ public:
     QPushButton* buttonCancel = nullptr;
     QPushButton* buttonAdd = nullptr;
 
-    // Thread pool. The address choice: a dotted address (leading zeros allowed) that is not 0.0.0.0.
-    static bool AddressCheck(const QString& entry);
-    // Thread pool: stores the address unless cancelled, refused or local; else the message dialog.
-    static void OnAddressChecked(KVDialogCheckState& state, bool good, const QString& address);
+    // Thread pool: stores the address unless cancelled, refused or local; else the message dialog. good is
+    // false for a name that did not resolve; an address is then judged by its text alone: dotted (leading
+    // zeros allowed) and not 0.0.0.0.
+    static void OnAddressChecked(State& state, bool good, const QString& address);
 
 private:
     void InitializeComponent();

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 KVDialogResolveHost::KVDialogResolveHost(const QString& hostName, QWidget* parent)
-    : KVDialogChecking(parent), m_HostName(hostName) {
+    : KVDialogCheckingOf(parent), m_HostName(hostName) {
     InitializeComponent();
     setWindowTitle(QStringLiteral("Hostname resolution"));
     ui.textBlockMessage->setText(QStringLiteral("Searching network name ") + m_HostName);
@@ -43,7 +43,7 @@ void KVDialogResolveHost::showEvent(QShowEvent* event) {
 void KVDialogResolveHost::OnOpened() {
     const std::string name = m_HostName.toStdString();
     CheckRun(
-        [name](KVDialogCheckState& state) {
+        [name](State& state) {
             while (!state.CancelledGet()) {
                 std::string address;
                 if (KVUtilNetHostLookupByName(name, &address)) {

@@ -9,7 +9,7 @@
 
 class QPushButton;
 
-class KVDialogResolveHost : public KVDialogChecking {
+class KVDialogResolveHost : public KVDialogCheckingOf<QString> {
     Q_OBJECT
     Q_PROPERTY(QString IpAddress READ IpAddress WRITE IpAddressSet)
     Q_PROPERTY(bool IpAddressValid READ IpAddressValid)

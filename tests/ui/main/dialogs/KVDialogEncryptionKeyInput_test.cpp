@@ -6,11 +6,13 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -46,8 +48,11 @@ TEST(KVDialogEncryptionKeyInput, EntriesAreNormalisedAndChecked) {
         ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return finished.count() == 1; })) << c.entry;
         EXPECT_EQ(dialog.EncryptionKeyValid(), c.accepted != nullptr) << c.entry;
         if (c.accepted != nullptr) {
-            EXPECT_EQ(dialog.EncryptionKey().toStdString(), c.accepted) << c.entry;
+            EXPECT_EQ(dialog.EncryptionKey().View(), c.accepted) << c.entry;
+            EXPECT_EQ(dialog.property("EncryptionKey").value<KVSecret>().View(), c.accepted) << c.entry;
         }
+        // The box keeps no copy of what was typed.
+        EXPECT_TRUE(dialog.Elements().passwordBoxKey->text().isEmpty()) << c.entry;
         std::vector<KVUiMessage> want;
         if (c.accepted == nullptr)
             want.push_back({"Error", "Invalid password!"});
@@ -100,6 +105,28 @@ private:
     bool m_Released = false;
 };
 
+// A password typed and then cancelled, by the button, Escape or the window's close button.
+TEST(KVDialogEncryptionKeyInput, CancelEmptiesThePasswordBox) {
+    const std::function<void(KVDialogEncryptionKeyInput&)> cancels[] = {
+        [](KVDialogEncryptionKeyInput& dialog) { dialog.buttonCancel->click(); },
+        [](KVDialogEncryptionKeyInput& dialog) {
+            QTest::keyClick(dialog.Elements().passwordBoxKey, Qt::Key_Escape);
+        },
+        [](KVDialogEncryptionKeyInput& dialog) { dialog.close(); },
+    };
+    for (const auto& cancel : cancels) {
+        KVDialogEncryptionKeyInput dialog(KVUiTestManager::FrameGet());
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.open();
+        QTest::keyClicks(dialog.Elements().passwordBoxKey, "12ab");
+        ASSERT_EQ(dialog.Elements().passwordBoxKey->text(), "12ab");
+        cancel(dialog);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_TRUE(dialog.Elements().passwordBoxKey->text().isEmpty());
+        EXPECT_FALSE(dialog.EncryptionKeyValid());
+    }
+}
+
 TEST(KVDialogEncryptionKeyInput, CancelDropsACheckStillWaitingForThePool) {
     for (const char* entry : {"ab", "nothex"}) {
         KVPoolHold hold;
@@ -113,6 +140,7 @@ TEST(KVDialogEncryptionKeyInput, CancelDropsACheckStillWaitingForThePool) {
         hold.Release();
         KVUiTestApp::Flush();
         EXPECT_FALSE(dialog.EncryptionKeyValid()) << entry;
+        EXPECT_TRUE(dialog.Elements().passwordBoxKey->text().isEmpty()) << entry;
         EXPECT_EQ(finished.count(), 1) << entry;
         EXPECT_TRUE(KVUiMessagesTake().empty()) << entry;
     }
