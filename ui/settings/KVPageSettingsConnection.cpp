@@ -145,7 +145,7 @@ QString KVPageSettingsConnection::TextBoxHostName() const {
 
 void KVPageSettingsConnection::TextBoxHostName(const QString& name) {
     const std::string text = name.toStdString();
-    if (KVUtilNetHostNameIsLocal(text))
+    if (KVUtilNetHostNameIsLocal(text) && !m_PageLeft)
         ShowMessageAsync("Invalid host name: Local host!", kAutoConnectErrorTitle);
     KVSettings::AutoConnectHostName(text);
 }
