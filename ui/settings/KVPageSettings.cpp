@@ -255,13 +255,13 @@ void KVPageSettings::ValidateAutoConnectOnLeave() {
         if (host.empty() || KVUtilNetHostNameIsLocal(host)) {
             KVSettings::AutoConnectHostName("");
             KVSettings::AutoConnect(0);
-            ShowMessageAsync("Invalid host name!\nAuto - connect feature has been set to Off.",
+            ShowMessageAsync(this, "Invalid host name!\nAuto - connect feature has been set to Off.",
                              "Error: Auto - connect");
         }
     } else if (type == 1) {
         if (KVSettings::AutoConnectIpAddresListGet().empty()) {
             KVSettings::AutoConnect(0);
-            ShowMessageAsync("Invalid IP address(es)!\nAuto - connect feature has been set to Off.",
+            ShowMessageAsync(this, "Invalid IP address(es)!\nAuto - connect feature has been set to Off.",
                              "Error: Auto - connect");
         }
     }

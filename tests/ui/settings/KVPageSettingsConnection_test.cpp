@@ -299,6 +299,13 @@ TEST_F(KVPageSettingsConnectionTest, HostNameIsWrittenBackOnEveryFocusLoss) {
     box->selectAll();
     QTest::keyClicks(box, ownUpper);
     QTest::keyClick(box, Qt::Key_Tab);
+    // A dialog of the page's own window, whichever window the bridge shows its pages in.
+    QWidget* owner = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("KVUiContentDialog") && widget->isVisible())
+            owner = widget->parentWidget();
+    }
+    EXPECT_EQ(owner, m_Window.get());
     EXPECT_EQ(KVUiContentDialogsTake(), std::vector<KVUiMessage>{kLocalHostName});
     EXPECT_EQ(KVSettings::AutoConnectHostNameGet(), ownUpper.toStdString());
 
