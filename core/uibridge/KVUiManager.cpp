@@ -14,14 +14,10 @@
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
 #include <climits>
 #include <utility>
 
 namespace {
-
-// The process's bridge while it exists; asked without making it (it may be made on another thread).
-std::atomic<KVUiManager*> g_Instance{nullptr};
 
 KVUiPageFactory& PageFactory() {
     static KVUiPageFactory factory;
@@ -68,13 +64,10 @@ KVUiManager::KVUiManager(const KVUiPageFactory& factory)
 KVUiManager::KVUiManager(InstalledFactory)
     : m_Dispatcher(KVUiDispatcher::GetInstance()), m_PageFactoryInstalled(true),
       m_UriLauncher(UriLaunchDefault) {
-    g_Instance = this;
     PrivateArm("KVUiManager::KVUiManager");
 }
 
 KVUiManager::~KVUiManager() {
-    KVUiManager* self = this;
-    g_Instance.compare_exchange_strong(self, nullptr);
     bool pagesLeft = false;
     for (const auto& page : m_Pages)
         pagesLeft = pagesLeft || page != nullptr;
@@ -311,15 +304,14 @@ KVUiPage* KVUiManager::PrivatePageOfWidget(const QWidget* widget) const {
     return nullptr;
 }
 
-void ShowMessageAsync(const std::string& content, const std::string& title, std::function<void()> onClosed) {
+void ShowMessageAsync(QWidget* owner, const std::string& content, const std::string& title,
+                      std::function<void()> onClosed) {
     if (!KVUiDispatcher::GetInstance().IsUiThread()) {
         KVLog(KV_LOG_ERROR, "ShowMessageAsync failed! Not on the UI thread\n");
         return;
     }
     // Over the window, as a dialog of it: it opens where the user looks and blocks the window until closed.
-    const KVUiManager* manager = g_Instance.load();
-    QStackedWidget* frame = manager != nullptr ? manager->RootFrameGet() : nullptr;
-    QMessageBox* box = MessageBoxCreate(content, title, frame != nullptr ? frame->window() : nullptr);
+    QMessageBox* box = MessageBoxCreate(content, title, owner != nullptr ? owner->window() : nullptr);
     box->setObjectName(QStringLiteral("KVUiContentDialog"));
     box->addButton(QStringLiteral("Close"), QMessageBox::AcceptRole);
     if (onClosed)

@@ -20,6 +20,7 @@
 
 class KVUiDispatcher;
 class QStackedWidget;
+class QWidget;
 
 // The store's review link; Linux has no store, so opening it fails and nothing else happens.
 inline constexpr const char* KV_UI_STORE_REVIEW_URI = "ms-windows-store://review/?PFN=";
@@ -119,6 +120,7 @@ private:
 };
 
 // UI thread: shows a dialog with the title, the content and a single Close button, returns at once and
-// calls onClosed once the dialog has closed.
-void ShowMessageAsync(const std::string& content, const std::string& title,
+// calls onClosed once the dialog has closed. The dialog belongs to owner's window, over it and blocking it
+// until closed; without an owner it is a window of its own.
+void ShowMessageAsync(QWidget* owner, const std::string& content, const std::string& title,
                       std::function<void()> onClosed = {});

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
@@ -150,12 +151,32 @@ void KVPageSettings::OnNavigatedTo() {
 }
 
 void KVPageSettings::OnNavigatedFrom() {
-    // A box of the sub-page that still has the focus writes its value back as it loses it: before the check.
-    QWidget* focused = QApplication::focusWidget();
-    if (focused != nullptr && isAncestorOf(focused))
-        focused->clearFocus();
+    // Before the check, which reads what the box stores.
+    PrivateFocusCommit();
     m_ResetTip->IsOpenSet(false);
     ValidateAutoConnectOnLeave();
+}
+
+void KVPageSettings::OnClosing() {
+    if (auto* subPage = dynamic_cast<KVFramePage*>(ui.frameSettings->ContentGet()))
+        subPage->OnNavigatedFrom();
+    PrivateFocusCommit();
+    m_ResetTip->IsOpenSet(false);
+}
+
+void KVPageSettings::PrivateFocusCommit() {
+    // The box the user was typing in: it has the focus, or gets it back when the window is active again.
+    QWidget* box = focusWidget();
+    if (box == nullptr)
+        return;
+    if (box->hasFocus()) {
+        box->clearFocus();
+        return;
+    }
+    // The window lost the focus (to a dialog, to another program, to its own closing), which commits
+    // nothing: the box is left now.
+    QFocusEvent left(QEvent::FocusOut, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(box, &left);
 }
 
 void KVPageSettings::OnNavigationSelectionChanged(const QModelIndex& current, const QModelIndex&) {
@@ -234,13 +255,13 @@ void KVPageSettings::ValidateAutoConnectOnLeave() {
         if (host.empty() || KVUtilNetHostNameIsLocal(host)) {
             KVSettings::AutoConnectHostName("");
             KVSettings::AutoConnect(0);
-            ShowMessageAsync("Invalid host name!\nAuto - connect feature has been set to Off.",
+            ShowMessageAsync(this, "Invalid host name!\nAuto - connect feature has been set to Off.",
                              "Error: Auto - connect");
         }
     } else if (type == 1) {
         if (KVSettings::AutoConnectIpAddresListGet().empty()) {
             KVSettings::AutoConnect(0);
-            ShowMessageAsync("Invalid IP address(es)!\nAuto - connect feature has been set to Off.",
+            ShowMessageAsync(this, "Invalid IP address(es)!\nAuto - connect feature has been set to Off.",
                              "Error: Auto - connect");
         }
     }

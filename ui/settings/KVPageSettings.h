@@ -50,9 +50,10 @@ public:
     // Commits what the sub-page still holds (a focused box writes back as it loses focus), closes the
     // reset tip, then checks the auto-connect settings.
     void OnNavigatedFrom() override;
-    // Runs nothing: the auto-connect check and its message are for a user leaving the page, not for the
+    // Leaves the sub-page, then commits what it still holds, quietly: once left it opens no tip and raises
+    // no message. The auto-connect check and its message are for a user leaving the page, not for the
     // program closing.
-    void OnClosing() override {}
+    void OnClosing() override;
 
     const Ui::KVPageSettings& Elements() const { return ui; }
     KVTeachingTip* ResetTipGet() const { return m_ResetTip; }
@@ -71,6 +72,9 @@ private:
     void OnResetTipAction();
     void OnResetTipClosing();
     void ValidateAutoConnectOnLeave();
+    // The box of the sub-page that has the focus, or had it when the window lost it, writes its value back
+    // as it is left.
+    void PrivateFocusCommit();
     void OnBackClick();
 
     // Selects the item (the first entry for none); the selection handler does the rest.

@@ -145,8 +145,8 @@ QString KVPageSettingsConnection::TextBoxHostName() const {
 
 void KVPageSettingsConnection::TextBoxHostName(const QString& name) {
     const std::string text = name.toStdString();
-    if (KVUtilNetHostNameIsLocal(text))
-        ShowMessageAsync("Invalid host name: Local host!", kAutoConnectErrorTitle);
+    if (KVUtilNetHostNameIsLocal(text) && !m_PageLeft)
+        ShowMessageAsync(this, "Invalid host name: Local host!", kAutoConnectErrorTitle);
     KVSettings::AutoConnectHostName(text);
 }
 
@@ -215,7 +215,7 @@ void KVPageSettingsConnection::OnAddIpAddress() {
     // Every octet is right now: a tip left from an earlier try would point at a box that has none.
     m_ErrorTip->IsOpenSet(false);
     if (KVUtilNetIpAddressIsLocal(KVUtilNetIpTextToAddress(text.toStdString()))) {
-        ShowMessageAsync("Invalid address: Local host!", kAutoConnectErrorTitle);
+        ShowMessageAsync(this, "Invalid address: Local host!", kAutoConnectErrorTitle);
         ClearOctets();
         return;
     }

@@ -43,10 +43,11 @@ public:
     void AutoConnect_ToHostName(bool value);
 
     QString TextBoxHostName() const;
-    // Stores the name; this machine's own name is stored too, after a message.
+    // Stores the name; this machine's own name is stored too, after a message while the page is shown.
     void TextBoxHostName(const QString& name);
 
-    // KVFramePage. Leaving closes the tip; once left, a wrong octet opens none.
+    // KVFramePage. Leaving closes the tip; once left, a wrong octet opens none and a local host name
+    // raises no message.
     void OnNavigatedFrom() override;
 
     const Ui::KVPageSettingsConnection& Elements() const { return ui; }

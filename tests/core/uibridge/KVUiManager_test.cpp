@@ -448,7 +448,7 @@ TEST_F(KVUiManagerTest, MessageBoxesShowMarkupAsPlainText) {
     const std::string markup = "<b>Disconnected</b> from <a href='x'>server</a>";
     manager->ShowMessageDialog(markup, "Disconnect");
     KVUiTestApp::Flush();
-    ShowMessageAsync(markup, "Reset");
+    ShowMessageAsync(nullptr, markup, "Reset");
     KVUiTestApp::Flush();
     for (const char* name : {"KVUiMessageDialog", "KVUiContentDialog"}) {
         SCOPED_TRACE(name);
@@ -506,7 +506,7 @@ TEST_F(KVUiManagerTest, RatingDialogCommands) {
 
 TEST(KVUiShowMessageAsync, CompletesWhenClosed) {
     int closed = 0;
-    ShowMessageAsync("Settings were reset.", "Reset", [&closed] { ++closed; });
+    ShowMessageAsync(nullptr, "Settings were reset.", "Reset", [&closed] { ++closed; });
     KVUiTestApp::Flush();
     QMessageBox* box = TopLevel<QMessageBox>("KVUiContentDialog");
     ASSERT_NE(box, nullptr);

@@ -3,6 +3,7 @@
 #include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
 #include "support/KVTestAdapters.h"
+#include "support/KVTestKey.h"
 #include "support/KVTestSettings.h"
 #include "tests/ui/main/KVUiTestManager.h"
 #include "ui/main/widgets/KVTeachingTip.h"
@@ -299,6 +300,13 @@ TEST_F(KVPageSettingsConnectionTest, HostNameIsWrittenBackOnEveryFocusLoss) {
     box->selectAll();
     QTest::keyClicks(box, ownUpper);
     QTest::keyClick(box, Qt::Key_Tab);
+    // A dialog of the page's own window, whichever window the bridge shows its pages in.
+    QWidget* owner = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("KVUiContentDialog") && widget->isVisible())
+            owner = widget->parentWidget();
+    }
+    EXPECT_EQ(owner, m_Window.get());
     EXPECT_EQ(KVUiContentDialogsTake(), std::vector<KVUiMessage>{kLocalHostName});
     EXPECT_EQ(KVSettings::AutoConnectHostNameGet(), ownUpper.toStdString());
 
@@ -376,11 +384,6 @@ TEST_F(KVPageSettingsConnectionTest, ErrorTipGoesWithItsFault) {
 // The tip answers the keyboard: Tab from the box it points at reaches its close and action buttons, Space
 // and Enter press them; the focus returns to the box.
 TEST_F(KVPageSettingsConnectionTest, ErrorTipAnswersTheKeyboard) {
-    const auto key = [](int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
-        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k), modifiers);
-        KVUiTestApp::Flush();
-    };
     for (int pressKey : {Qt::Key_Space, Qt::Key_Return}) {
         SCOPED_TRACE(pressKey);
         Open(json{{"AutoConnectType", 1}});
@@ -390,24 +393,24 @@ TEST_F(KVPageSettingsConnectionTest, ErrorTipAnswersTheKeyboard) {
         ASSERT_EQ(ErrorBox(), 3);
         QTest::mouseClick(Form().textBoxOctet4, Qt::LeftButton);
         ASSERT_TRUE(Form().textBoxOctet4->hasFocus());
-        key(Qt::Key_Tab);
+        KVTestKey(Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), tip->CloseButtonGet());
-        key(Qt::Key_Tab);
+        KVTestKey(Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), tip->ActionButtonGet());
-        key(pressKey);
+        KVTestKey(pressKey);
         EXPECT_EQ(ErrorBox(), -1);
         EXPECT_EQ(Form().textBoxOctet4->text(), "255");
         EXPECT_TRUE(Form().textBoxOctet4->hasFocus());
         // Tab goes on past the tip's hidden buttons.
-        key(Qt::Key_Tab);
+        KVTestKey(Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), Form().buttonAddIpAddress);
-        key(Qt::Key_Space);
+        KVTestKey(Qt::Key_Space);
         EXPECT_EQ(Listed(), std::vector<std::string>{"192.168.0.255"});
     }
     // Escape closes it without the action.
     Click(Form().buttonAddIpAddress);
     ASSERT_EQ(ErrorBox(), 0);
-    key(Qt::Key_Escape);
+    KVTestKey(Qt::Key_Escape);
     EXPECT_EQ(ErrorBox(), -1);
     EXPECT_TRUE(Form().textBoxOctet1->hasFocus());
     EXPECT_EQ(Form().textBoxOctet1->text(), "");

@@ -2,6 +2,7 @@
 // The display sub-page against a settings file of its own, on one offscreen screen of 1920 x 1080 pixels.
 #include "core/settings/KVSettings.h"
 #include "core/util/KVUtilText.h"
+#include "support/KVTestKey.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestTempDir.h"
 #include "support/KVUiTestApp.h"
@@ -101,13 +102,6 @@ protected:
         KVUiTestApp::Flush();
     }
     bool Red(QLineEdit* box) const { return KVPageSettingsDisplay::ErrorLookGet(box); }
-    // A key pressed where the focus is.
-    static void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(focus, nullptr);
-        QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
-        KVUiTestApp::Flush();
-    }
     // A click into the box, its text replaced by what is typed; the focus stays in the box.
     static void Type(QLineEdit* box, const QString& text) {
         QTest::mouseClick(box, Qt::LeftButton);
@@ -345,7 +339,7 @@ TEST_F(KVPageSettingsDisplayTest, ErrorTipGoesOnceTheValueIsRight) {
     m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}}.dump());
     Open();
     Type(Width(), "321");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     ASSERT_TRUE(Tip()->IsOpenGet());
     EXPECT_EQ(Tip()->findChildren<QLabel*>()[1]->text(), "The value can't be an odd number!");
     EXPECT_TRUE(Red(Width()));
@@ -353,21 +347,21 @@ TEST_F(KVPageSettingsDisplayTest, ErrorTipGoesOnceTheValueIsRight) {
 
     // A right height leaves the width's tip: the width is still wrong.
     Type(Height(), "480");
-    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    KVTestKey(Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_EQ(KVSettings::CustomResolutionHeightGet(), 480u);
     EXPECT_TRUE(Tip()->IsOpenGet());
     EXPECT_TRUE(Red(Width()));
 
     Type(Width(), "640");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 640u);
     EXPECT_FALSE(Tip()->IsOpenGet());
     EXPECT_FALSE(Tip()->isVisible());
     EXPECT_FALSE(Red(Width()));
     EXPECT_TRUE(Height()->hasFocus());
     // Nothing is left to put the old suggestion over the value stored.
-    Key(Qt::Key_Tab, Qt::ShiftModifier);
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab, Qt::ShiftModifier);
+    KVTestKey(Qt::Key_Tab);
     EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 640u);
     EXPECT_EQ(Width()->text(), "640");
 }
@@ -380,23 +374,23 @@ TEST_F(KVPageSettingsDisplayTest, LowResolutionTipGoesWithTheSmallestSize) {
     QComboBox* presets = Ui().comboBoxCustomResolution;
     KVTeachingTip* low = m_Page->LowResolutionTipGet();
     presets->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_Home);
+    KVTestKey(Qt::Key_Home);
     ASSERT_EQ(presets->currentText(), "320x240");
     EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{low});
-    Key(Qt::Key_Down);
+    KVTestKey(Qt::Key_Down);
     EXPECT_EQ(presets->currentText(), "640x480");
     EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 640u);
     EXPECT_TRUE(OpenTips().empty());
 
-    Key(Qt::Key_Up);
+    KVTestKey(Qt::Key_Up);
     EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{low});
     Type(Width(), "3");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{Tip()});
     // And the other way round.
     presets->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_Down);
-    Key(Qt::Key_Up);
+    KVTestKey(Qt::Key_Down);
+    KVTestKey(Qt::Key_Up);
     EXPECT_EQ(OpenTips(), std::vector<KVTeachingTip*>{low});
     EXPECT_FALSE(Red(Width()));
     EXPECT_EQ(Width()->text(), "320");
@@ -413,10 +407,10 @@ TEST_F(KVPageSettingsDisplayTest, TipsCloseWithTheControlsTheyPointAt) {
         SCOPED_TRACE(error ? "error tip" : "low-resolution tip");
         if (error) {
             Type(Width(), "1");
-            Key(Qt::Key_Tab);
+            KVTestKey(Qt::Key_Tab);
         } else {
             Ui().comboBoxCustomResolution->setFocus(Qt::TabFocusReason);
-            Key(Qt::Key_Home);
+            KVTestKey(Qt::Key_Home);
         }
         ASSERT_EQ(OpenTips().size(), 1u);
         QTest::mouseClick(custom, Qt::LeftButton, {}, QPoint(8, custom->height() / 2));
@@ -439,33 +433,33 @@ TEST_F(KVPageSettingsDisplayTest, ErrorTipAnswersTheKeyboard) {
     m_Settings.WriteFile(json{{"CustomResolutionEnabled", true}}.dump());
     Open();
     Type(Width(), "321");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     ASSERT_TRUE(Tip()->IsOpenGet());
     ASSERT_TRUE(Height()->hasFocus());
     // Behind the box it points at, in reading order.
     const std::vector<QWidget*> chain = {Tip()->ActionButtonGet(), Tip()->CloseButtonGet(), Width()};
     for (QWidget* expected : chain) {
-        Key(Qt::Key_Tab, Qt::ShiftModifier);
+        KVTestKey(Qt::Key_Tab, Qt::ShiftModifier);
         EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
     }
     EXPECT_TRUE(Tip()->IsOpenGet());
-    Key(Qt::Key_Tab);
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), Tip()->ActionButtonGet());
-    Key(Qt::Key_Return);
+    KVTestKey(Qt::Key_Return);
     EXPECT_FALSE(Tip()->IsOpenGet());
     EXPECT_FALSE(Red(Width()));
     EXPECT_EQ(Width()->text(), "320");
     EXPECT_TRUE(Width()->hasFocus());
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 320u);
 
     // Escape from the other box closes it without the action.
     Type(Width(), "5");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     ASSERT_TRUE(Tip()->IsOpenGet());
     ASSERT_TRUE(Height()->hasFocus());
-    Key(Qt::Key_Escape);
+    KVTestKey(Qt::Key_Escape);
     EXPECT_FALSE(Tip()->IsOpenGet());
     EXPECT_FALSE(Red(Width()));
     EXPECT_TRUE(Width()->hasFocus());

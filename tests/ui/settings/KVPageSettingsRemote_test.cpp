@@ -1,6 +1,7 @@
 // test-labels: ui
 // The remote-control sub-page against a settings file of its own.
 #include "core/settings/KVSettings.h"
+#include "support/KVTestKey.h"
 #include "support/KVTestSettings.h"
 #include "support/KVUiTestApp.h"
 #include "ui/main/widgets/KVTeachingTip.h"
@@ -242,11 +243,6 @@ TEST(KVPageSettingsRemote, UpdateButtonChecksAndStoresTheCombination) {
 // The keyboard alone: the update button opens the tip without leaving the button, Tab reaches the tip's
 // close button next, and Enter or Escape closes it with the focus back on the button.
 TEST(KVPageSettingsRemote, EndKeyTipAnswersTheKeyboard) {
-    const auto key = [](int k) {
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
-        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k));
-        KVUiTestApp::Flush();
-    };
     for (int close : {Qt::Key_Return, Qt::Key_Escape}) {
         SCOPED_TRACE(close);
         KVTestSettings settings;
@@ -256,19 +252,19 @@ TEST(KVPageSettingsRemote, EndKeyTipAnswersTheKeyboard) {
         const Ui::KVPageSettingsRemote& ui = page->Elements();
         KVTeachingTip* tip = page->EndKeyComboTipGet();
         ui.checkBoxEndKeyAlt->setFocus(Qt::TabFocusReason);
-        key(Qt::Key_Space);
+        KVTestKey(Qt::Key_Space);
         ASSERT_FALSE(ui.checkBoxEndKeyAlt->isChecked());
         for (QWidget* next : std::initializer_list<QWidget*>{ui.checkBoxEndKeyShift, ui.textBoxEndKeyLetter,
                                                              ui.buttonUpdateRemoteControlEndKeyCombo}) {
-            key(Qt::Key_Tab);
+            KVTestKey(Qt::Key_Tab);
             ASSERT_EQ(QApplication::focusWidget(), next);
         }
-        key(Qt::Key_Space);
+        KVTestKey(Qt::Key_Space);
         ASSERT_TRUE(tip->IsOpenGet());
         EXPECT_EQ(QApplication::focusWidget(), ui.buttonUpdateRemoteControlEndKeyCombo);
-        key(Qt::Key_Tab);
+        KVTestKey(Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), tip->CloseButtonGet());
-        key(close);
+        KVTestKey(close);
         EXPECT_FALSE(tip->IsOpenGet());
         EXPECT_EQ(QApplication::focusWidget(), ui.buttonUpdateRemoteControlEndKeyCombo);
         EXPECT_EQ(settings.Stored(), json::object());

@@ -16,12 +16,15 @@
 #include "ui/main/app/App.h"
 #include "ui/main/pages/KVPageConnect.h"
 #include "ui/main/pages/KVPageDisplay.h"
+#include "ui/main/widgets/KVTeachingTip.h"
 #include "ui/settings/KVPageSettings.h"
 #include "ui/settings/KVPageSettingsCompression.h"
 #include "ui/settings/KVPageSettingsConnection.h"
 #include "ui/settings/KVPageSettingsDisplay.h"
 #include "ui/settings/KVPageSettingsRemote.h"
 
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
 #include <QTest>
@@ -29,8 +32,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +52,28 @@ const bool kGlFormat = [] {
 bool WaitUntil(const std::function<bool()>& done) {
     return KVUiTestApp::WaitUntil(done, 15000);
 }
+
+// The names of the tips and message boxes shown while it exists, also of those that go with their window
+// right after.
+class KVShownRecorder : public QObject {
+public:
+    KVShownRecorder() { qApp->installEventFilter(this); }
+    ~KVShownRecorder() override { qApp->removeEventFilter(this); }
+
+    const std::vector<std::string>& Get() const { return m_Shown; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A tip is shown to its parent also while its window is hidden.
+        if ((event->type() == QEvent::ShowToParent && qobject_cast<KVTeachingTip*>(watched) != nullptr) ||
+            (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched) != nullptr))
+            m_Shown.push_back(watched->objectName().toStdString());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::vector<std::string> m_Shown;
+};
 
 class KVPageSettingsE2e : public ::testing::Test {
 protected:
@@ -288,12 +319,94 @@ TEST_F(KVPageSettingsE2e, ClosingTheProgramOnTheConnectionEntryChecksNothing) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->Elements().radioButtonAutoConnectToIp->isChecked());
 
+    const KVShownRecorder shown;
     ASSERT_TRUE(app.WindowGet()->close());
     EXPECT_TRUE(app.ClosedGet());
     app.Teardown();
     EXPECT_EQ(KVSettings::AutoConnectGet(), 1);
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        EXPECT_NE(widget->objectName(), QLatin1String("KVUiContentDialog"));
+    EXPECT_EQ(shown.Get(), std::vector<std::string>{});
+}
+
+// Closing the program keeps what the user was typing, whether the window is closed (which takes the focus
+// from the box first) or the program is told to end with the window still up: the box stores its value on
+// the way, quietly (a value it refuses opens no tip, a local host name raises no message), and the
+// auto-connect check, which is for a user leaving the page, does not run.
+TEST_F(KVPageSettingsE2e, ClosingTheProgramStoresTheValueBeingTypedQuietly) {
+    char own[256] = {};
+    ASSERT_EQ(::gethostname(own, sizeof(own) - 1), 0);
+    const auto width = [](QWidget* page) {
+        auto* display = qobject_cast<KVPageSettingsDisplay*>(page);
+        return display != nullptr ? display->Elements().textBoxCustomResolutionWidth : nullptr;
+    };
+    const auto height = [](QWidget* page) {
+        auto* display = qobject_cast<KVPageSettingsDisplay*>(page);
+        return display != nullptr ? display->Elements().textBoxCustomResolutionHeight : nullptr;
+    };
+    const auto hostName = [](QWidget* page) {
+        auto* connection = qobject_cast<KVPageSettingsConnection*>(page);
+        return connection != nullptr ? connection->Elements().textBoxHostName : nullptr;
+    };
+    const uint32_t widthBefore = KVSettings::CustomResolutionWidthGet();
+    const struct {
+        const char* name;
+        uint32_t entry;
+        std::function<QLineEdit*(QWidget*)> box;
+        std::string typed;
+        std::function<bool()> stored;
+    } cases[] = {
+        {"width", KV_SETTINGS_ENTRY_DISPLAY, width, "1024",
+         [] { return KVSettings::CustomResolutionWidthGet() == 1024; }},
+        {"height", KV_SETTINGS_ENTRY_DISPLAY, height, "576",
+         [] { return KVSettings::CustomResolutionHeightGet() == 576; }},
+        {"odd width", KV_SETTINGS_ENTRY_DISPLAY, width, "1025",
+         [&] { return KVSettings::CustomResolutionWidthGet() == widthBefore; }},
+        // Auto-connect to this machine: leaving the page would switch it off, with a message.
+        {"local host name", KV_SETTINGS_ENTRY_CONNECTION, hostName, own,
+         [&] { return KVSettings::AutoConnectHostNameGet() == own && KVSettings::AutoConnectGet() == 2; }},
+    };
+    for (const bool signal : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (signal ? ", SIGTERM" : ", window closed"));
+            KVSettings::Reset();
+            KVSettings::CustomResolutionEnabled(true);
+            KVSettings::AutoConnect(2);
+            KVSettings::AutoConnectHostName("server.example");
+            App app;
+            KVAppSignalRoute route(app);
+            ASSERT_TRUE(route.IsValid());
+            ASSERT_TRUE(app.OnLaunched());
+            KVUiTestApp::Flush();
+            auto* connect =
+                dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+            ASSERT_NE(connect, nullptr);
+            KVPageSettings* settingsPage = SettingsOpen(app, connect);
+            ASSERT_NE(settingsPage, nullptr);
+            QListView* list = settingsPage->NavigationList();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(list->model()->index(static_cast<int>(c.entry), 0)).center());
+            KVUiTestApp::Flush();
+            QLineEdit* box = c.box(settingsPage->Elements().frameSettings->ContentGet());
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(box->isVisible() && box->isEnabled());
+            QTest::mouseClick(box, Qt::LeftButton);
+            ASSERT_TRUE(box->hasFocus());
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, QString::fromStdString(c.typed));
+
+            const KVShownRecorder shown;
+            if (signal) {
+                ::raise(SIGTERM);
+                ASSERT_TRUE(WaitUntil([&] { return app.ClosedGet(); }));
+                EXPECT_TRUE(box->hasFocus());
+            } else {
+                ASSERT_TRUE(app.WindowGet()->close());
+                EXPECT_TRUE(app.ClosedGet());
+                EXPECT_FALSE(box->hasFocus());
+            }
+            app.Teardown();
+            EXPECT_TRUE(c.stored());
+            EXPECT_EQ(shown.Get(), std::vector<std::string>{});
+        }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // The settings page as the bridge shows it: entering, the reset flow, the leave check, the back button.
 #include "core/settings/KVSettings.h"
 #include "core/uibridge/KVUiManager.h"
+#include "support/KVTestKey.h"
 #include "support/KVTestSettings.h"
 #include "tests/ui/main/KVTestLooks.h"
 #include "tests/ui/main/KVUiTestManager.h"
@@ -82,19 +83,12 @@ protected:
                           List()->visualRect(List()->model()->index(static_cast<int>(entry), 0)).center());
         KVUiTestApp::Flush();
     }
-    // A key pressed where the focus is.
-    static void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* focus = QApplication::focusWidget();
-        ASSERT_NE(focus, nullptr);
-        QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
-        KVUiTestApp::Flush();
-    }
     // The list takes the focus and the arrow keys move its cursor to the entry.
     void ArrowTo(uint32_t entry) {
         List()->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(List()->hasFocus());
         for (int step = 0; step < 8 && CurrentRow() != entry; ++step)
-            Key(CurrentRow() < entry ? Qt::Key_Down : Qt::Key_Up);
+            KVTestKey(CurrentRow() < entry ? Qt::Key_Down : Qt::Key_Up);
         ASSERT_EQ(CurrentRow(), entry);
     }
     uint32_t CurrentRow() const { return static_cast<uint32_t>(List()->currentIndex().row()); }
@@ -251,7 +245,7 @@ TEST_F(KVPageSettingsTest, ResetFlow) {
         switch (c.close) {
         case kActivated:
             if (c.reach == kArrows)
-                Key(Qt::Key_Return);
+                KVTestKey(Qt::Key_Return);
             break;
         case kAction:
             QTest::mouseClick(tip->ActionButtonGet(), Qt::LeftButton);
@@ -264,7 +258,7 @@ TEST_F(KVPageSettingsTest, ResetFlow) {
             break;
         case kOtherEntry:
             if (c.reach == kArrows)
-                Key(Qt::Key_Up);
+                KVTestKey(Qt::Key_Up);
             else
                 Select(KV_SETTINGS_ENTRY_COMPRESSION);
             break;
@@ -273,7 +267,7 @@ TEST_F(KVPageSettingsTest, ResetFlow) {
             EXPECT_FALSE(tip->isVisible());
             break;
         case kEscape:
-            Key(Qt::Key_Escape);
+            KVTestKey(Qt::Key_Escape);
             break;
         }
         KVUiTestApp::Flush();
@@ -336,7 +330,7 @@ TEST_F(KVPageSettingsTest, ArrowingOntoTheResetEntryChangesNothingUntilActivated
         if (c.key == 0)
             Select(KV_SETTINGS_ENTRY_RESET);
         else
-            Key(c.key);
+            KVTestKey(c.key);
         EXPECT_EQ(m_Settings.Stored(), c.reset ? json({{"HideResetWarning", true}}) : stored);
         ExpectShown(c.shownAfter, c.key != Qt::Key_Down);
         if (c.key == Qt::Key_Down) {
@@ -403,9 +397,9 @@ TEST_F(KVPageSettingsTest, ResetWarningAnswersTheKeyboard) {
         for (const auto& [key, focus] : c.keys) {
             SCOPED_TRACE(QKeySequence(key).toString().toStdString());
             if (key == Qt::Key_Backtab)
-                Key(Qt::Key_Tab, Qt::ShiftModifier);
+                KVTestKey(Qt::Key_Tab, Qt::ShiftModifier);
             else
-                Key(key);
+                KVTestKey(key);
             ASSERT_NE(QApplication::focusWidget(), nullptr);
             EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), focus);
         }
@@ -436,7 +430,7 @@ TEST_F(KVPageSettingsTest, OneTipAtATimeAcrossTheListAndTheSubPage) {
         return open;
     };
     QTest::mouseClick(width, Qt::LeftButton);
-    Key(Qt::Key_A, Qt::ControlModifier);
+    KVTestKey(Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(width, "321");
     Select(KV_SETTINGS_ENTRY_RESET);
     EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipResetWarning"});
@@ -444,7 +438,7 @@ TEST_F(KVPageSettingsTest, OneTipAtATimeAcrossTheListAndTheSubPage) {
 
     // Into the sub-page past the warning, and out of the box again with the same wrong width.
     QTest::mouseClick(width, Qt::LeftButton);
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipCustomResolution"});
     EXPECT_TRUE(KVPageSettingsDisplay::ErrorLookGet(width));
     ExpectShown(KV_SETTINGS_ENTRY_DISPLAY);
@@ -546,7 +540,7 @@ TEST_F(KVPageSettingsTest, TabWalksEverySubPageTopToBottom) {
         back->setFocus(Qt::TabFocusReason);
         std::vector<QWidget*> stops;
         for (int i = 0; i < 40; ++i) {
-            Key(Qt::Key_Tab);
+            KVTestKey(Qt::Key_Tab);
             if (QApplication::focusWidget() == back)
                 break;
             stops.push_back(QApplication::focusWidget());
@@ -621,7 +615,7 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     const char* names[] = {"compression", "display", "audio", "remote", "connection"};
     for (uint32_t entry = 0; entry < std::size(names); ++entry) {
         ArrowTo(entry);
-        Key(Qt::Key_Tab);
+        KVTestKey(Qt::Key_Tab);
         save(names[entry]);
     }
 
@@ -631,10 +625,10 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     ASSERT_TRUE(m_Page->ResetTipGet()->IsOpenGet());
     save("reset-tip");
     for (const char* control : {"close", "switch", "action"}) {
-        Key(Qt::Key_Tab);
+        KVTestKey(Qt::Key_Tab);
         save(std::string("reset-tip-focus-") + control);
     }
-    Key(Qt::Key_Escape);
+    KVTestKey(Qt::Key_Escape);
     // With the warning switched off, the cursor resting on the entry.
     KVSettings::HideResetWarning(true);
     ArrowTo(KV_SETTINGS_ENTRY_RESET);
@@ -646,31 +640,31 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     ASSERT_NE(remote, nullptr);
     QTest::mouseClick(remote->Elements().checkBoxEndKeyAlt, Qt::LeftButton, {}, QPoint(6, 6));
     remote->Elements().buttonUpdateRemoteControlEndKeyCombo->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_Space);
+    KVTestKey(Qt::Key_Space);
     save("remote-tip");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     save("remote-tip-focus-close");
-    Key(Qt::Key_Escape);
+    KVTestKey(Qt::Key_Escape);
 
     ArrowTo(KV_SETTINGS_ENTRY_DISPLAY);
     auto* display = qobject_cast<KVPageSettingsDisplay*>(m_Page->Elements().frameSettings->ContentGet());
     ASSERT_NE(display, nullptr);
     QLineEdit* width = display->Elements().textBoxCustomResolutionWidth;
     width->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_A, Qt::ControlModifier);
+    KVTestKey(Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(width, "801");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     save("display-error-tip");
-    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    KVTestKey(Qt::Key_Tab, Qt::ShiftModifier);
     save("display-error-tip-focus-action");
-    Key(Qt::Key_Return);
+    KVTestKey(Qt::Key_Return);
     QComboBox* presets = display->Elements().comboBoxCustomResolution;
     presets->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_Home);
+    KVTestKey(Qt::Key_Home);
     save("display-low-tip");
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     save("display-low-tip-focus-close");
-    Key(Qt::Key_Escape);
+    KVTestKey(Qt::Key_Escape);
 
     ArrowTo(KV_SETTINGS_ENTRY_CONNECTION);
     auto* connection =
@@ -681,13 +675,13 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     QTest::keyClicks(c.textBoxOctet2, "168");
     QTest::keyClicks(c.textBoxOctet4, "300");
     c.buttonAddIpAddress->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_Space);
+    KVTestKey(Qt::Key_Space);
     save("connection-tip");
     c.textBoxOctet3->setFocus(Qt::TabFocusReason);
-    Key(Qt::Key_Tab);
-    Key(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
+    KVTestKey(Qt::Key_Tab);
     save("connection-tip-focus-action");
-    Key(Qt::Key_Escape);
+    KVTestKey(Qt::Key_Escape);
     QTest::mouseClick(c.radioButtonAutoConnectOff, Qt::LeftButton, {}, QPoint(8, 8));
     save("connection-off");
     KVUiTestManager::FrameGet()->resize(800, 600);

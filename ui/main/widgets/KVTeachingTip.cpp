@@ -100,8 +100,12 @@ void KVTeachingTip::IsOpenSet(bool open) {
         return;
     if (open && m_Kind == KV_TIP_PAGE) {
         if (QWidget* top = window(); top != this) {
+            // Held weakly: a Closing handler may delete tips still to come (a sub-page it navigates away).
+            QList<QPointer<KVTeachingTip>> others;
             for (KVTeachingTip* other : top->findChildren<KVTeachingTip*>())
-                if (other != this && other->m_Kind == KV_TIP_PAGE)
+                others.append(other);
+            for (const QPointer<KVTeachingTip>& other : others)
+                if (other && other != this && other->m_Kind == KV_TIP_PAGE)
                     other->IsOpenSet(false);
         }
     }

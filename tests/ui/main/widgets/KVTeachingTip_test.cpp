@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -130,6 +131,24 @@ TEST(KVTeachingTip, OnAPageHidesWhatIsUnderIt) {
         else
             EXPECT_GT(fill.red(), fill.green() + 20) << fill.name().toStdString();
     }
+}
+
+// A page shows one tip at a time: opening one closes the other, whose Closing handler may delete tips of
+// the window that come after it (as a handler that navigated a sub-page away at once would).
+TEST(KVTeachingTip, OpeningOneClosesTheOtherAlsoWhenItsHandlerDeletesATip) {
+    QWidget page;
+    page.resize(400, 300);
+    auto* opening = new KVTeachingTip(&page, KV_TIP_PAGE);
+    auto* closing = new KVTeachingTip(&page, KV_TIP_PAGE);
+    closing->IsOpenSet(true);
+    // Made after the open tip was raised: it comes after that one among the page's tips.
+    const QPointer<KVTeachingTip> deleted = new KVTeachingTip(&page, KV_TIP_PAGE);
+    QObject::connect(closing, &KVTeachingTip::Closing, &page, [deleted] { delete deleted.data(); });
+
+    opening->IsOpenSet(true);
+    EXPECT_TRUE(opening->IsOpenGet());
+    EXPECT_FALSE(closing->IsOpenGet());
+    EXPECT_TRUE(deleted.isNull());
 }
 
 } // namespace
