@@ -46,32 +46,28 @@ bool Contains(const KVFrameBufferStaging::Rect& outer, const KVFrameBufferStagin
            outer.Bottom >= inner.Bottom;
 }
 
-// The parts of the rectangles that none of the others covers: each cut is the bands above and below the
-// other, then the pieces left and right of it.
-std::vector<KVFrameBufferStaging::Rect> Subtract(std::vector<KVFrameBufferStaging::Rect> rects,
-                                                 const std::vector<KVFrameBufferStaging::Rect>& others) {
+// Takes the rectangle out of the list: each piece it overlaps becomes the bands above and below it, then
+// the parts left and right of it. In place, so a list that keeps its capacity costs no allocation.
+void Cut(std::vector<KVFrameBufferStaging::Rect>& rects, const KVFrameBufferStaging::Rect& o) {
     using Rect = KVFrameBufferStaging::Rect;
-    for (const Rect& o : others) {
-        std::vector<Rect> left;
-        for (const Rect& r : rects) {
-            if (!Overlap(r, o)) {
-                left.push_back(r);
-                continue;
-            }
-            const int32_t top = std::max(r.Top, o.Top);
-            const int32_t bottom = std::min(r.Bottom, o.Bottom);
-            if (r.Top < top)
-                left.push_back(Rect{r.Left, r.Top, r.Right, top});
-            if (bottom < r.Bottom)
-                left.push_back(Rect{r.Left, bottom, r.Right, r.Bottom});
-            if (r.Left < o.Left)
-                left.push_back(Rect{r.Left, top, o.Left, bottom});
-            if (o.Right < r.Right)
-                left.push_back(Rect{o.Right, top, r.Right, bottom});
-        }
-        rects = std::move(left);
+    const size_t count = rects.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Rect r = rects[i];
+        if (!Overlap(r, o))
+            continue;
+        const int32_t top = std::max(r.Top, o.Top);
+        const int32_t bottom = std::min(r.Bottom, o.Bottom);
+        if (r.Top < top)
+            rects.push_back(Rect{r.Left, r.Top, r.Right, top});
+        if (bottom < r.Bottom)
+            rects.push_back(Rect{r.Left, bottom, r.Right, r.Bottom});
+        if (r.Left < o.Left)
+            rects.push_back(Rect{r.Left, top, o.Left, bottom});
+        if (o.Right < r.Right)
+            rects.push_back(Rect{o.Right, top, r.Right, bottom});
+        rects[i] = Rect{};
     }
-    return rects;
+    std::erase_if(rects, [](const Rect& r) { return r.Left >= r.Right; });
 }
 
 void RowsCopy(uint8_t* to, const uint8_t* from, size_t pitch, const KVFrameBufferStaging::Rect& r) {
@@ -194,7 +190,7 @@ void KVFrameBufferStaging::WriteBegin(const Rect& rect) {
             writing.Taken.push_back(Intersection(piece, rect));
     }
     if (!writing.Taken.empty()) {
-        m_Stale = Subtract(std::move(m_Stale), {rect});
+        Cut(m_Stale, rect);
         StaleBound();
     }
     m_Writing.push_back(std::move(writing));
@@ -217,7 +213,7 @@ void KVFrameBufferStaging::WriteEnd(const Rect& rect, bool written) {
             // Pixels written here are no longer stale under an open write that ends unwritten.
             for (Writing& w : m_Writing) {
                 if (Overlap(w.Area, rect))
-                    w.Taken = Subtract(std::move(w.Taken), {rect});
+                    Cut(w.Taken, rect);
             }
         } else if (!taken.empty()) {
             // Stale again, except under a write still open, which takes them over.
@@ -226,7 +222,7 @@ void KVFrameBufferStaging::WriteEnd(const Rect& rect, bool written) {
                     if (Overlap(piece, w.Area))
                         w.Taken.push_back(Intersection(piece, w.Area));
                 }
-                taken = Subtract(std::move(taken), {w.Area});
+                Cut(taken, w.Area);
             }
             m_Stale.insert(m_Stale.end(), taken.begin(), taken.end());
             StaleBound();
