@@ -35,37 +35,39 @@ bool Overlap(const KVFrameBufferStaging::Rect& a, const KVFrameBufferStaging::Re
     return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
 }
 
+KVFrameBufferStaging::Rect Intersection(const KVFrameBufferStaging::Rect& a,
+                                        const KVFrameBufferStaging::Rect& b) {
+    return {std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+            std::min(a.Bottom, b.Bottom)};
+}
+
 bool Contains(const KVFrameBufferStaging::Rect& outer, const KVFrameBufferStaging::Rect& inner) {
     return outer.Left <= inner.Left && outer.Top <= inner.Top && outer.Right >= inner.Right &&
            outer.Bottom >= inner.Bottom;
 }
 
-// The parts of the rectangles that none of the others covers: each cut is the bands above and below the
-// other, then the pieces left and right of it.
-std::vector<KVFrameBufferStaging::Rect> Subtract(std::vector<KVFrameBufferStaging::Rect> rects,
-                                                 const std::vector<KVFrameBufferStaging::Rect>& others) {
+// Takes the rectangle out of the list: each piece it overlaps becomes the bands above and below it, then
+// the parts left and right of it. In place, so a list that keeps its capacity costs no allocation.
+void Cut(std::vector<KVFrameBufferStaging::Rect>& rects, const KVFrameBufferStaging::Rect& o) {
     using Rect = KVFrameBufferStaging::Rect;
-    for (const Rect& o : others) {
-        std::vector<Rect> left;
-        for (const Rect& r : rects) {
-            if (!Overlap(r, o)) {
-                left.push_back(r);
-                continue;
-            }
-            const int32_t top = std::max(r.Top, o.Top);
-            const int32_t bottom = std::min(r.Bottom, o.Bottom);
-            if (r.Top < top)
-                left.push_back(Rect{r.Left, r.Top, r.Right, top});
-            if (bottom < r.Bottom)
-                left.push_back(Rect{r.Left, bottom, r.Right, r.Bottom});
-            if (r.Left < o.Left)
-                left.push_back(Rect{r.Left, top, o.Left, bottom});
-            if (o.Right < r.Right)
-                left.push_back(Rect{o.Right, top, r.Right, bottom});
-        }
-        rects = std::move(left);
+    const size_t count = rects.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Rect r = rects[i];
+        if (!Overlap(r, o))
+            continue;
+        const int32_t top = std::max(r.Top, o.Top);
+        const int32_t bottom = std::min(r.Bottom, o.Bottom);
+        if (r.Top < top)
+            rects.push_back(Rect{r.Left, r.Top, r.Right, top});
+        if (bottom < r.Bottom)
+            rects.push_back(Rect{r.Left, bottom, r.Right, r.Bottom});
+        if (r.Left < o.Left)
+            rects.push_back(Rect{r.Left, top, o.Left, bottom});
+        if (o.Right < r.Right)
+            rects.push_back(Rect{o.Right, top, r.Right, bottom});
+        rects[i] = Rect{};
     }
-    return rects;
+    std::erase_if(rects, [](const Rect& r) { return r.Left >= r.Right; });
 }
 
 void RowsCopy(uint8_t* to, const uint8_t* from, size_t pitch, const KVFrameBufferStaging::Rect& r) {
@@ -112,7 +114,6 @@ bool KVFrameBufferStaging::SizeSet(uint32_t width, uint32_t height) {
     {
         std::lock_guard dirty(m_DirtyLock);
         m_Pending.clear();
-        m_Written.clear();
         m_Stale.clear();
         m_Committed.clear();
         m_Recreate = true;
@@ -182,7 +183,17 @@ void KVFrameBufferStaging::WriteBegin(const Rect& rect) {
             return other.Writer != self && Overlap(other.Area, rect);
         });
     });
-    m_Writing.push_back(Writing{rect, self});
+    // The stale pieces under the rectangle are this write's now: once written they are no longer stale.
+    Writing writing{rect, self, {}};
+    for (const Rect& piece : m_Stale) {
+        if (Overlap(piece, rect))
+            writing.Taken.push_back(Intersection(piece, rect));
+    }
+    if (!writing.Taken.empty()) {
+        Cut(m_Stale, rect);
+        StaleBound();
+    }
+    m_Writing.push_back(std::move(writing));
 }
 
 void KVFrameBufferStaging::WriteEnd(const Rect& rect, bool written) {
@@ -191,14 +202,43 @@ void KVFrameBufferStaging::WriteEnd(const Rect& rect, bool written) {
         std::lock_guard dirty(m_DirtyLock);
         const auto it = std::find_if(m_Writing.begin(), m_Writing.end(),
                                      [&](const Writing& w) { return w.Writer == self && w.Area == rect; });
-        if (it != m_Writing.end())
+        std::vector<Rect> taken;
+        if (it != m_Writing.end()) {
+            taken = std::move(it->Taken);
             m_Writing.erase(it);
+        }
+        // Only this thread's own writes still open can overlap the rectangle.
         if (written) {
             RectListAdd(m_Pending, rect);
-            m_Written.push_back(rect);
+            // Pixels written here are no longer stale under an open write that ends unwritten.
+            for (Writing& w : m_Writing) {
+                if (Overlap(w.Area, rect))
+                    Cut(w.Taken, rect);
+            }
+        } else if (!taken.empty()) {
+            // Stale again, except under a write still open, which takes them over.
+            for (Writing& w : m_Writing) {
+                for (const Rect& piece : taken) {
+                    if (Overlap(piece, w.Area))
+                        w.Taken.push_back(Intersection(piece, w.Area));
+                }
+                Cut(taken, w.Area);
+            }
+            m_Stale.insert(m_Stale.end(), taken.begin(), taken.end());
+            StaleBound();
         }
     }
     m_DirtyChanged.notify_all();
+}
+
+void KVFrameBufferStaging::StaleBound() {
+    if (m_Stale.size() <= kStaleMax)
+        return;
+    // What the commit would copy, a little early; the part of it that this frame writes later is copied in
+    // vain, which only a stream of many small rectangles pays.
+    for (const Rect& r : m_Stale)
+        RowsCopy(m_Back, m_Front, m_Pitch, r);
+    m_Stale.clear();
 }
 
 bool KVFrameBufferStaging::PartialUpdate(const uint8_t* pixels, uint32_t pitch, const int32_t* rectangle) {
@@ -291,24 +331,20 @@ void KVFrameBufferStaging::RectListAdd(std::vector<Rect>& list, const Rect& rect
 }
 
 void KVFrameBufferStaging::DirtyCommit() {
-    // No writer runs, so the written lists hold still; the dirty lock is not held while the swap waits for
-    // an upload, which takes it.
+    // No writer runs, so the lists hold still; the dirty lock is not held while the swap waits for an
+    // upload, which takes it.
     std::unique_lock lock(m_BufferLock);
     std::vector<Rect> stale;
-    std::vector<Rect> written;
     {
         std::lock_guard dirty(m_DirtyLock);
-        if (m_Pending.empty() && m_Written.empty())
+        if (m_Pending.empty())
             return;
         stale = m_Stale;
-        written = m_Written;
     }
     // The back buffer takes the last committed frame where this one did not write it; the front buffer is
     // only read, as an upload may be reading it too.
-    if (m_Back != nullptr) {
-        for (const Rect& r : Subtract(std::move(stale), written))
-            RowsCopy(m_Back, m_Front, m_Pitch, r);
-    }
+    for (const Rect& r : stale)
+        RowsCopy(m_Back, m_Front, m_Pitch, r);
     // The new front buffer and its rectangles, together for an upload.
     std::unique_lock front(m_FrontLock);
     std::swap(m_Back, m_Front);
@@ -318,7 +354,6 @@ void KVFrameBufferStaging::DirtyCommit() {
     for (const Rect& rect : m_Pending)
         RectListAdd(m_Committed, rect);
     m_Pending.clear();
-    m_Written.clear();
 }
 
 bool KVFrameBufferStaging::UploadPending() const {
@@ -371,11 +406,9 @@ const uint8_t* KVFrameBufferStaging::LatestGet(uint32_t x, uint32_t y) const {
     std::lock_guard dirty(m_DirtyLock);
     const Rect at{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x) + 1,
                   static_cast<int32_t>(y) + 1};
-    const bool written =
-        std::any_of(m_Written.begin(), m_Written.end(), [&at](const Rect& r) { return Contains(r, at); }) ||
-        std::any_of(m_Writing.begin(), m_Writing.end(),
-                    [&at](const Writing& w) { return Contains(w.Area, at); });
-    return written ? m_Back : m_Front;
+    const bool stale =
+        std::any_of(m_Stale.begin(), m_Stale.end(), [&at](const Rect& r) { return Contains(r, at); });
+    return stale ? m_Front : m_Back;
 }
 
 uint32_t KVFrameBufferStaging::PixelGet(uint32_t x, uint32_t y) const {
@@ -397,11 +430,17 @@ std::vector<uint8_t> KVFrameBufferStaging::CopyGet(uint32_t* width, uint32_t* he
         *height = m_Height;
     if (m_Back == nullptr)
         return {};
-    std::vector<uint8_t> copy(m_Front, m_Front + m_Pitch * m_Height);
     std::lock_guard dirty(m_DirtyLock);
-    for (const Rect& r : m_Written)
-        RowsCopy(copy.data(), m_Back, m_Pitch, r);
-    for (const Writing& w : m_Writing)
-        RowsCopy(copy.data(), m_Back, m_Pitch, w.Area);
+    std::vector<uint8_t> copy(m_Back, m_Back + m_Pitch * m_Height);
+    for (const Rect& r : m_Stale)
+        RowsCopy(copy.data(), m_Front, m_Pitch, r);
     return copy;
+}
+
+size_t KVFrameBufferStaging::RectCountGet() const {
+    std::lock_guard dirty(m_DirtyLock);
+    size_t count = m_Pending.size() + m_Stale.size() + m_Committed.size();
+    for (const Writing& w : m_Writing)
+        count += 1 + w.Taken.size();
+    return count;
 }

@@ -7,6 +7,11 @@
 // not write it (at the next commit), so a stream of whole frames is never copied. No upload, however late,
 // sees a frame in progress.
 //
+// Where the back buffer lacks the front one's pixels is a short list of rectangles, from which each write
+// takes its own rectangle as it begins (and gives it back when it ends unwritten). Should the list break
+// into too many pieces (many small rectangles and no commit: a faulty server), the front buffer's pixels
+// are copied there at once and the list is empty again, so the bookkeeping stays small whatever comes.
+//
 // While an uploader holds them (UploadHoldSet), writers wait until the committed frame was uploaded, so the
 // frames are written no faster than they are shown; the wait is bounded, so no state of the uploader can
 // stop the writers.
@@ -16,7 +21,7 @@
 // overlaps one being written on another thread waits for it. A size change and a commit take the lock
 // alone. The front buffer has a reader-writer lock of its own: uploads share it, a commit takes it alone
 // only to swap the buffers. The dirty rectangles and the writes in progress have a small lock of their own,
-// taken twice per rectangle.
+// taken twice per rectangle (and held for the copy when the stale pieces are too many).
 #pragma once
 
 #include <chrono>
@@ -35,6 +40,8 @@ public:
     static constexpr uint32_t kSideMax = 16384;
     // Dirty rectangles kept apart before they are merged into their bounding box.
     static constexpr size_t kDirtyMax = 16;
+    // Pieces of the back buffer that lack the front one's pixels, kept apart before they are copied.
+    static constexpr size_t kStaleMax = 64;
     // The longest a writer waits for the committed frame's upload.
     static constexpr std::chrono::milliseconds kUploadWait{100};
 
@@ -87,8 +94,9 @@ public:
 
     // The uploader (the GUI thread, while it can paint): with hold set, writers on other threads wait until
     // the committed frame was uploaded, at most the upload wait. Cleared when no upload can come (hidden,
-    // exit, no context): the waiting writers go on at once.
+    // not exposed, exit, no context): the waiting writers go on at once.
     void UploadHoldSet(bool hold, std::thread::id uploader);
+    // Tests: a wait other than kUploadWait.
     void UploadWaitSet(std::chrono::milliseconds wait);
 
     // The frame processor, when it presents: everything written so far becomes the committed frame, part of
@@ -108,9 +116,12 @@ public:
 
     // Tests, as the writers left it (the committed frame with the writes since): the four bytes of one pixel
     // as B | G << 8 | R << 16 | X << 24, 0 outside; the whole frame buffer, width x 4 bytes per row, row
-    // after row (empty without a buffer).
+    // after row (empty without a buffer). A write still open shows as far as it got: these read its bytes
+    // unguarded, so call them only while no other thread writes.
     uint32_t PixelGet(uint32_t x, uint32_t y) const;
     std::vector<uint8_t> CopyGet(uint32_t* width, uint32_t* height) const;
+    // Tests: how many rectangles the buffer keeps in its lists.
+    size_t RectCountGet() const;
 
 private:
     // The rectangle, resolved against the current size; false when refused. Under m_BufferLock.
@@ -123,6 +134,9 @@ private:
     // then records it as written by this thread; WriteEnd forgets it (and marks it dirty when written).
     void WriteBegin(const Rect& rect);
     void WriteEnd(const Rect& rect, bool written);
+    // Under m_BufferLock (shared) and m_DirtyLock: with too many stale pieces, copies the front buffer's
+    // pixels there now. Nobody writes them: every open write took its rectangle out of the list.
+    void StaleBound();
     // Under m_BufferLock: the buffer that holds this pixel as the writers left it (or are writing it).
     const uint8_t* LatestGet(uint32_t x, uint32_t y) const;
     static void RectListAdd(std::vector<Rect>& list, const Rect& rect);
@@ -138,12 +152,12 @@ private:
     struct Writing {
         Rect Area;
         std::thread::id Writer;
+        std::vector<Rect> Taken; // the stale pieces under it, given back if it ends unwritten
     };
 
     mutable std::mutex m_DirtyLock;
     std::condition_variable m_DirtyChanged; // a write ended, an upload ran, the hold changed
     std::vector<Rect> m_Pending;            // written since the last commit
-    std::vector<Rect> m_Written;            // the same, each rectangle as written (never merged)
     std::vector<Rect> m_Stale;              // where the back buffer lacks the front one's pixels
     std::vector<Rect> m_Committed;          // committed, not yet uploaded
     std::vector<Writing> m_Writing;         // rectangles being written now

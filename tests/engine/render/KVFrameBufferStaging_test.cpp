@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -386,9 +387,12 @@ TEST(KVFrameBufferStaging, ALateUploadSeesTheCommittedFrameWholeWhileTheNextIsWr
 }
 
 // Frames of every shape, from whole frames to a few small rectangles that overlap each other and the last
-// frame's: after every commit the upload's frame is exactly the frames committed so far, and a texture kept
-// from the uploads' rectangles alone (uploads skipped now and then, as a slow paint skips frames) is too;
-// between commits, the buffer as the writers left it is the committed frames with the writes since.
+// frame's, some written while another write on the same thread is open, and a faulty server's flood of small
+// rectangles with no commit between them (first fragments, each cut short by a ping): after every commit the
+// upload's frame is exactly the frames committed so far, and a texture kept from the uploads' rectangles
+// alone (uploads skipped now and then, as a slow paint skips frames) is too; between commits, the buffer as
+// the writers left it is the committed frames with the writes since; and what the buffer keeps to know it
+// stays small however many rectangles come.
 TEST(KVFrameBufferStaging, TheCommittedFrameIsExactAfterEveryCommit) {
     constexpr int32_t kWidth = 48;
     constexpr int32_t kHeight = 32;
@@ -421,39 +425,68 @@ TEST(KVFrameBufferStaging, TheCommittedFrameIsExactAfterEveryCommit) {
     };
     for (uint8_t frame = 1; frame <= 120; ++frame) {
         SCOPED_TRACE(static_cast<int>(frame));
-        // One frame in five is whole (as four bands), the others one to six rectangles anywhere; one write in
-        // seven is a direct write that ends unwritten.
+        // One frame in five is whole (as four bands); one in ten (most right after a whole one) is the flood
+        // of a thousand rectangles of a few pixels; the others one to six rectangles anywhere.
         std::vector<Rect> rects;
         if (frame % 5 == 0) {
             for (int32_t band = 0; band < 4; ++band)
                 rects.push_back(Rect{0, band * kHeight / 4, kWidth, (band + 1) * kHeight / 4});
         } else {
-            for (int32_t i = next(6); i >= 0; --i) {
+            const bool flood = frame % 10 == 1;
+            for (int32_t i = flood ? 999 : next(6); i >= 0; --i) {
                 const int32_t left = next(kWidth - 1);
                 const int32_t top = next(kHeight - 1);
-                rects.push_back(
-                    Rect{left, top, left + 1 + next(kWidth - left), top + 1 + next(kHeight - top)});
+                const int32_t most = flood ? 4 : kWidth;
+                rects.push_back(Rect{left, top, left + 1 + next(std::min(kWidth - left, most)),
+                                     top + 1 + next(std::min(kHeight - top, most))});
             }
         }
-        for (const Rect& r : rects) {
-            const int32_t arg[4] = {r.Left, r.Top, r.Right, r.Bottom};
-            const bool unwritten = next(7) == 0;
-            uint32_t pitch = 0;
-            uint8_t* at = staging.DirectBegin(arg, &pitch);
-            ASSERT_NE(at, nullptr);
+        // One write in three is a copy; one direct write in four stays open for a while, over the next
+        // writes, and the open ones end in any order; one direct write in seven ends unwritten.
+        struct Open {
+            int32_t Arg[4];
+            bool Unwritten;
+        };
+        std::vector<Open> open;
+        size_t kept = 0;
+        for (size_t i = 0; i < rects.size() || !open.empty();) {
+            if (!open.empty() && (i == rects.size() || next(3) == 0)) {
+                const auto end = open.begin() + next(static_cast<int32_t>(open.size()));
+                staging.DirectEnd(end->Arg, !end->Unwritten);
+                open.erase(end);
+                continue;
+            }
+            const Rect& r = rects[i++];
+            Open write{{r.Left, r.Top, r.Right, r.Bottom}, false};
             const uint32_t row = static_cast<uint32_t>(r.Right - r.Left) * 4;
             const std::vector<uint8_t> source = Source(r, row, frame);
-            if (!unwritten) {
-                for (int32_t y = 0; y < r.Bottom - r.Top; ++y)
-                    std::memcpy(at + static_cast<size_t>(y) * pitch, &source[static_cast<size_t>(y) * row],
-                                row);
+            if (next(3) == 0) {
+                EXPECT_TRUE(staging.PartialUpdate(source.data(), row, write.Arg));
+            } else {
+                write.Unwritten = next(7) == 0;
+                uint32_t pitch = 0;
+                uint8_t* at = staging.DirectBegin(write.Arg, &pitch);
+                ASSERT_NE(at, nullptr);
+                if (!write.Unwritten) {
+                    for (int32_t y = 0; y < r.Bottom - r.Top; ++y)
+                        std::memcpy(at + static_cast<size_t>(y) * pitch,
+                                    &source[static_cast<size_t>(y) * row], row);
+                }
+                if (next(4) == 0)
+                    open.push_back(write);
+                else
+                    staging.DirectEnd(write.Arg, !write.Unwritten);
+            }
+            if (!write.Unwritten) {
                 for (int32_t y = r.Top; y < r.Bottom; ++y)
                     for (int32_t x = r.Left; x < r.Right; ++x)
                         latest[y * kWidth + x] =
                             Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y), frame);
             }
-            staging.DirectEnd(arg, !unwritten);
+            kept = std::max(kept, staging.RectCountGet());
         }
+        // A few dozen at most, however many rectangles came.
+        EXPECT_LE(kept, 200u);
         uint32_t w = 0, h = 0;
         const std::vector<uint8_t> copy = staging.CopyGet(&w, &h);
         EXPECT_EQ(std::memcmp(copy.data(), latest.data(), copy.size()), 0) << "as the writers left it";
@@ -473,6 +506,55 @@ TEST(KVFrameBufferStaging, TheCommittedFrameIsExactAfterEveryCommit) {
                 },
                 true);
             EXPECT_EQ(texture, model) << "the texture kept from the uploads";
+        }
+    }
+}
+
+// Two direct writes on one thread, open at the same time over the same pixels, where the back buffer still
+// lacks the last committed frame: whichever ends first, written or not, the pixels they wrote are committed
+// and the rest is the last frame's.
+TEST(KVFrameBufferStaging, OverlappingWritesOfOneThreadEndInAnyOrder) {
+    const Rect first{0, 0, 10, 8};
+    const Rect second{6, 0, 16, 8};
+    for (const bool secondEndsFirst : {false, true}) {
+        for (const bool firstWritten : {false, true}) {
+            for (const bool secondWritten : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << secondEndsFirst << firstWritten << secondWritten);
+                KVFrameBufferStaging staging;
+                ASSERT_NO_FATAL_FAILURE(WholeFrameCommit(staging, 1));
+                std::vector<uint32_t> expected(16 * 8);
+                for (uint32_t y = 0; y < 8; ++y)
+                    for (uint32_t x = 0; x < 16; ++x)
+                        expected[y * 16 + x] = Pixel(x, y, firstWritten && x < 10 ? 2 : 1);
+                int32_t args[2][4] = {{first.Left, first.Top, first.Right, first.Bottom},
+                                      {second.Left, second.Top, second.Right, second.Bottom}};
+                const bool written[2] = {firstWritten, secondWritten};
+                for (int i = 0; i < 2; ++i) {
+                    uint32_t pitch = 0;
+                    uint8_t* at = staging.DirectBegin(args[i], &pitch);
+                    ASSERT_NE(at, nullptr);
+                    const Rect r = i == 0 ? first : second;
+                    const uint32_t row = static_cast<uint32_t>(r.Right - r.Left) * 4;
+                    const std::vector<uint8_t> source = Source(r, row, static_cast<uint8_t>(2 + i));
+                    if (!written[i])
+                        continue;
+                    for (int32_t y = 0; y < r.Bottom - r.Top; ++y)
+                        std::memcpy(at + static_cast<size_t>(y) * pitch,
+                                    &source[static_cast<size_t>(y) * row], row);
+                    for (int32_t y = r.Top; y < r.Bottom; ++y)
+                        for (int32_t x = r.Left; x < r.Right; ++x)
+                            expected[y * 16 + x] = Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                                                         static_cast<uint8_t>(2 + i));
+                }
+                for (const int i : secondEndsFirst ? std::vector<int>{1, 0} : std::vector<int>{0, 1})
+                    EXPECT_TRUE(staging.DirectEnd(args[i], written[i]));
+                staging.DirtyCommit();
+                std::vector<uint32_t> front(16 * 8);
+                staging.UploadRun([&](const KVFrameBufferStaging::Upload& upload) {
+                    std::memcpy(front.data(), upload.Pixels, front.size() * 4);
+                });
+                EXPECT_EQ(front, expected);
+            }
         }
     }
 }
