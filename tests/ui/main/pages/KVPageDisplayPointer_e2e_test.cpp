@@ -3,6 +3,7 @@
 // server's test extension. The test runs its own X server: it moves the pointer in and out of the window.
 #include "core/settings/KVSettings.h"
 #include "engine/input/KVInputSurface.h"
+#include "support/KVTestTime.h"
 #include "ui/main/widgets/KVTeachingTip.h"
 
 #include <QApplication>
@@ -181,7 +182,10 @@ TEST_F(KVPageDisplayPointerE2e, AClickSeriesThatConnectsIsNoTapOnThePicture) {
         surface->Add(KVPointerEvent::Pressed, [&](KVPointerEventArgs&) { ++pressesOnPicture; });
 
     // Clicks well within the double-click interval, from a thread of their own as a user's hand is (the X
-    // server stamps each when it makes it); four of them come after the picture.
+    // server stamps each when it makes it); four of them come after the picture. The interval is scaled as
+    // the waits are: a loaded machine may space the clicks further apart than a user would.
+    constexpr int kDoubleClickMs = 400;
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(KVTestMs(kDoubleClickMs));
     std::atomic<bool> shown{false};
     std::atomic<bool> done{false};
     std::thread hand([&shown, &done, row] {
@@ -209,8 +213,7 @@ TEST_F(KVPageDisplayPointerE2e, AClickSeriesThatConnectsIsNoTapOnThePicture) {
     KVUiTestApp::Flush();
     EXPECT_FALSE(m_Display->StartTipGet()->IsOpenGet());
 
-    KVUiTestApp::WaitUntil([] { return false; },
-                           2 * QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    KVUiTestApp::WaitUntil([] { return false; }, 2 * kDoubleClickMs);
     m_User.Click(PanelCentre());
     EXPECT_TRUE(WaitUntil([&] { return m_Display->StartTipGet()->IsOpenGet(); }));
     surface->Remove(token);
