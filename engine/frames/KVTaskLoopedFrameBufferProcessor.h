@@ -73,11 +73,13 @@ private:
     std::shared_ptr<JXRendererD3DBase> m_Renderer;
     KVQueueScreenUpdates& m_Queue;
     std::array<std::unique_ptr<KVTaskQueuedDecoder>, KV_FRAME_DECODER_COUNT> m_Decoders;
+    // Read once: each read parses the control group's files.
+    const std::chrono::microseconds m_DecoderSpin = KVFrameDecoderSpinGet();
     // One worker per decoder: a fragment goes to the thread whose caches still hold its decoder's pictures,
     // and handing it over wakes nobody else.
     std::array<JXTaskQueue, KV_FRAME_DECODER_COUNT> m_TaskQueueDecodeRender{
-        JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet()),
-        JXTaskQueue(1, KVFrameDecoderSpinGet()), JXTaskQueue(1, KVFrameDecoderSpinGet())};
+        JXTaskQueue(1, m_DecoderSpin), JXTaskQueue(1, m_DecoderSpin), JXTaskQueue(1, m_DecoderSpin),
+        JXTaskQueue(1, m_DecoderSpin)};
     uint32_t m_FragmentCounter = 0;
     uint32_t m_FramesStarted = 0;
     // One bit per decoder pushed since the last wait for idle: such a decoder may still be busy.

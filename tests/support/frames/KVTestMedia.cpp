@@ -44,6 +44,18 @@ KVTestPicture KVTestQuadrants(uint32_t width, uint32_t height, const std::array<
     return p;
 }
 
+KVTestPicture KVTestColourBars(uint32_t width, uint32_t height) {
+    const KVTestColour bars[] = {{192, 192, 192}, {0, 192, 192}, {192, 192, 0}, {0, 192, 0},
+                                 {192, 0, 192},   {0, 0, 192},   {192, 0, 0},   {32, 32, 32}};
+    KVTestPicture p{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const KVTestColour& c = bars[size_t{x} * 8 / width];
+            Put(p, x, y, c.B, c.G, c.R);
+        }
+    return p;
+}
+
 KVTestPicture KVTestPattern(uint32_t width, uint32_t height, uint32_t frame) {
     KVTestPicture p{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
     const uint32_t shift = frame * 4;

@@ -25,6 +25,8 @@ struct KVTestColour {
 KVTestPicture KVTestQuadrants(uint32_t width, uint32_t height);
 // Four solid quadrants of the given colours: top left, top right, bottom left, bottom right.
 KVTestPicture KVTestQuadrants(uint32_t width, uint32_t height, const std::array<KVTestColour, 4>& colours);
+// Eight vertical colour bars, so that a screenshot shows where the picture is and which way round.
+KVTestPicture KVTestColourBars(uint32_t width, uint32_t height);
 // A moving test pattern: smooth gradients in the upper half, fine detail and text-like edges below, so
 // that bands differ in detail; frame moves it along.
 KVTestPicture KVTestPattern(uint32_t width, uint32_t height, uint32_t frame);

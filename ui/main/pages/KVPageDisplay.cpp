@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QLabel>
@@ -253,10 +254,7 @@ void KVPageDisplay::InitializeComponent() {
     ui.buttonMouseOutput->setMenu(m_MouseOutputMenu);
     // An open menu holds the pointer: a pointer that left the window meanwhile is seen when it closes.
     for (QMenu* menu : {m_TouchOutputMenu, m_MouseOutputMenu})
-        connect(menu, &QMenu::aboutToHide, this, [this] {
-            if (!rect().contains(mapFromGlobal(QCursor::pos())))
-                PrivateToolbarShow(false);
-        });
+        connect(menu, &QMenu::aboutToHide, this, [this] { PrivateToolbarHideIfLeft(); });
 
     // The tips point at the marker of the last start request; they are children of the page so that
     // they take their own clicks while the canvas lets everything through.
@@ -687,7 +685,14 @@ void KVPageDisplay::PrivateSettingsApply() {
 
 void KVPageDisplay::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    PrivateToolbarShow(false);
+    PrivateToolbarHideIfLeft();
+}
+
+void KVPageDisplay::PrivateToolbarHideIfLeft() {
+    // The window also hears a leave when the pointer goes onto a window of this application over the page
+    // (a button's tip) or a menu takes it; an open menu decides when it closes.
+    if (QApplication::activePopupWidget() == nullptr && !rect().contains(mapFromGlobal(QCursor::pos())))
+        PrivateToolbarShow(false);
 }
 
 void KVPageDisplay::PrivateToolbarShow(bool show) {

@@ -144,6 +144,8 @@ private:
     // The toolbar and its menus.
     void PrivateSettingsApply();
     void PrivateToolbarShow(bool show);
+    // Hides the toolbar once the pointer is outside the page and no menu is open.
+    void PrivateToolbarHideIfLeft();
     void PrivateFullScreenModeSet(bool on);
     void PrivateStatisticsShow(bool show);
     void OnFullScreenKeyCombo();

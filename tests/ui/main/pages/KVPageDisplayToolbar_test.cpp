@@ -3,6 +3,7 @@
 #include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
 #include "support/frames/KVTestFramePacket.h"
+#include "support/frames/KVTestMedia.h"
 #include "ui/main/KVTestLooks.h"
 #include "ui/main/KVUiTestManager.h"
 #include "ui/main/pages/KVPageDisplayTestFixture.h"
@@ -290,22 +291,10 @@ TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     page->OnNavigatedTo();
     KVUiTestApp::Flush();
 
-    // Eight vertical colour bars.
-    const int32_t w = 1280, h = 720;
-    const uint32_t bars[] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0, 0x202020};
-    std::vector<uint8_t> pixels(size_t(w) * h * 4);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const uint32_t rgb = bars[x * 8 / w];
-            uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
-            p[0] = rgb & 0xFF;
-            p[1] = (rgb >> 8) & 0xFF;
-            p[2] = (rgb >> 16) & 0xFF;
-            p[3] = 0xFF;
-        }
+    const KVTestPicture bars = KVTestColourBars(1280, 720);
     KVQueueScreenUpdates::GetInstance().Clear();
-    KVQueueScreenUpdates::GetInstance().Push(
-        KVTestFramePacket(KVTestFrameFields(w, h, w * 4, KVRect{}, KV_COMPRESSION_OFF), pixels));
+    KVQueueScreenUpdates::GetInstance().Push(KVTestFramePacket(
+        KVTestFrameFields(1280, 720, int32_t(bars.Pitch()), KVRect{}, KV_COMPRESSION_OFF), bars.Bgra));
     KVUiTestApp::WaitUntil([] { return false; }, 1500);
     window.grab().save(prefix + "picture.png");
 

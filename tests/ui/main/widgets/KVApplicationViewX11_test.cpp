@@ -10,6 +10,7 @@
 #include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
 #include "support/frames/KVTestFramePacket.h"
+#include "support/frames/KVTestMedia.h"
 #include "ui/main/KVTestLooks.h"
 #include "ui/main/pages/KVPageDisplay.h"
 #include "ui/main/widgets/KVApplicationView.h"
@@ -168,17 +169,11 @@ TEST(KVApplicationViewX11Looks, DISABLED_Screenshots) {
     ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return window.windowHandle()->isExposed(); }));
     page->OnNavigatedTo();
     KVUiTestApp::Flush();
-    // Eight vertical colour bars, so that the picture shows where the window is.
-    const int32_t w = 1280, h = 720;
-    const uint32_t bars[] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0, 0x202020};
-    std::vector<uint8_t> pixels(size_t(w) * h * 4);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c)
-                pixels[(size_t(y) * w + x) * 4 + c] = c == 3 ? 0xFF : (bars[x * 8 / w] >> (8 * c)) & 0xFF;
+    // Colour bars, so that the picture shows where the window is.
+    const KVTestPicture bars = KVTestColourBars(1280, 720);
     KVQueueScreenUpdates::GetInstance().Clear();
-    KVQueueScreenUpdates::GetInstance().Push(
-        KVTestFramePacket(KVTestFrameFields(w, h, w * 4, KVRect{}, KV_COMPRESSION_OFF), pixels));
+    KVQueueScreenUpdates::GetInstance().Push(KVTestFramePacket(
+        KVTestFrameFields(1280, 720, int32_t(bars.Pitch()), KVRect{}, KV_COMPRESSION_OFF), bars.Bgra));
     KVUiTestApp::WaitUntil([] { return false; }, 1500);
     window.screen()->grabWindow(0).save(prefix + "windowed.png");
 
