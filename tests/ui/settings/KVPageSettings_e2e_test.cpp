@@ -93,14 +93,31 @@ protected:
         return page;
     }
 
+    static KVPageConnect* ConnectPage() {
+        return dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    }
+
+    // Launches the program and opens the settings page; null where either fails.
+    static KVPageSettings* LaunchedToSettings(App& app) {
+        if (!app.OnLaunched())
+            return nullptr;
+        KVUiTestApp::Flush();
+        KVPageConnect* connect = ConnectPage();
+        EXPECT_NE(connect, nullptr);
+        return connect == nullptr ? nullptr : SettingsOpen(app, connect);
+    }
+
     // Clicks the entry as a user does and returns its sub-page.
-    template <typename Page>
-    static Page* EntryOpen(KVPageSettings* settings, uint32_t entry) {
+    static QWidget* EntryClick(KVPageSettings* settings, uint32_t entry) {
         QListView* list = settings->NavigationList();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualRect(list->model()->index(static_cast<int>(entry), 0)).center());
         KVUiTestApp::Flush();
-        return qobject_cast<Page*>(settings->Elements().frameSettings->ContentGet());
+        return settings->Elements().frameSettings->ContentGet();
+    }
+    template <typename Page>
+    static Page* EntryOpen(KVPageSettings* settings, uint32_t entry) {
+        return qobject_cast<Page*>(EntryClick(settings, entry));
     }
 
     KVTestAppSurroundings m_Surroundings;
@@ -111,7 +128,7 @@ TEST_F(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
     App app;
     ASSERT_TRUE(app.OnLaunched());
     KVUiTestApp::Flush();
-    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    KVPageConnect* connect = ConnectPage();
     ASSERT_NE(connect, nullptr);
     ASSERT_EQ(app.RootFrameGet()->currentWidget(), connect);
     KVPageSettings* settingsPage = SettingsOpen(app, connect);
@@ -158,18 +175,10 @@ TEST_F(KVPageSettingsE2e, ChosenCompressionReachesTheConnectRequest) {
 TEST_F(KVPageSettingsE2e, AutoConnectToAnAddressListConnectsByItselfAfterARestart) {
     {
         App app;
-        ASSERT_TRUE(app.OnLaunched());
-        KVUiTestApp::Flush();
-        auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
-        ASSERT_NE(connect, nullptr);
-        KVPageSettings* settingsPage = SettingsOpen(app, connect);
+        KVPageSettings* settingsPage = LaunchedToSettings(app);
         ASSERT_NE(settingsPage, nullptr);
-        QListView* entries = settingsPage->NavigationList();
-        QTest::mouseClick(
-            entries->viewport(), Qt::LeftButton, {},
-            entries->visualRect(entries->model()->index(KV_SETTINGS_ENTRY_CONNECTION, 0)).center());
-        auto* page =
-            qobject_cast<KVPageSettingsConnection*>(settingsPage->Elements().frameSettings->ContentGet());
+        KVPageConnect* connect = ConnectPage();
+        auto* page = EntryOpen<KVPageSettingsConnection>(settingsPage, KV_SETTINGS_ENTRY_CONNECTION);
         ASSERT_NE(page, nullptr);
         const Ui::KVPageSettingsConnection& c = page->Elements();
         QTest::mouseClick(c.radioButtonAutoConnectToIp, Qt::LeftButton, {},
@@ -205,7 +214,7 @@ TEST_F(KVPageSettingsE2e, AutoConnectToAnAddressListConnectsByItselfAfterARestar
     ASSERT_TRUE(link);
     ASSERT_TRUE(WaitUntil([&] { return link->PacketCount(0) == 1; }));
     EXPECT_TRUE(link->WaitForConnectRequest(15000));
-    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
+    KVPageConnect* connect = ConnectPage();
     ASSERT_NE(connect, nullptr);
     connect->Elements().menuItemExit->trigger();
     EXPECT_TRUE(WaitUntil([&] { return link->PeerClosed(); }));
@@ -216,12 +225,9 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
     // A click on the picture starts remote control at once.
     KVSettings::RemoteControlStartTipHide(true);
     App app;
-    ASSERT_TRUE(app.OnLaunched());
-    KVUiTestApp::Flush();
-    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
-    ASSERT_NE(connect, nullptr);
-    KVPageSettings* settingsPage = SettingsOpen(app, connect);
+    KVPageSettings* settingsPage = LaunchedToSettings(app);
     ASSERT_NE(settingsPage, nullptr);
+    KVPageConnect* connect = ConnectPage();
 
     // Custom on, native off, a size typed into the boxes.
     auto* display = EntryOpen<KVPageSettingsDisplay>(settingsPage, KV_SETTINGS_ENTRY_DISPLAY);
@@ -307,11 +313,7 @@ TEST_F(KVPageSettingsE2e, CustomSizeReachesTheRequestAndTheNewCombinationEndsRem
 // and its message, are for a user who leaves it.
 TEST_F(KVPageSettingsE2e, ClosingTheProgramOnTheConnectionEntryChecksNothing) {
     App app;
-    ASSERT_TRUE(app.OnLaunched());
-    KVUiTestApp::Flush();
-    auto* connect = dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
-    ASSERT_NE(connect, nullptr);
-    KVPageSettings* settingsPage = SettingsOpen(app, connect);
+    KVPageSettings* settingsPage = LaunchedToSettings(app);
     ASSERT_NE(settingsPage, nullptr);
     // Auto-connect to an empty address list: leaving the page would switch it off, with a message.
     KVSettings::AutoConnect(1);
@@ -374,18 +376,9 @@ TEST_F(KVPageSettingsE2e, ClosingTheProgramStoresTheValueBeingTypedQuietly) {
             App app;
             KVAppSignalRoute route(app);
             ASSERT_TRUE(route.IsValid());
-            ASSERT_TRUE(app.OnLaunched());
-            KVUiTestApp::Flush();
-            auto* connect =
-                dynamic_cast<KVPageConnect*>(KVUiManager::GetInstance().PageGet(KV_UI_PAGE_CONNECT));
-            ASSERT_NE(connect, nullptr);
-            KVPageSettings* settingsPage = SettingsOpen(app, connect);
+            KVPageSettings* settingsPage = LaunchedToSettings(app);
             ASSERT_NE(settingsPage, nullptr);
-            QListView* list = settingsPage->NavigationList();
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                              list->visualRect(list->model()->index(static_cast<int>(c.entry), 0)).center());
-            KVUiTestApp::Flush();
-            QLineEdit* box = c.box(settingsPage->Elements().frameSettings->ContentGet());
+            QLineEdit* box = c.box(EntryClick(settingsPage, c.entry));
             ASSERT_NE(box, nullptr);
             ASSERT_TRUE(box->isVisible() && box->isEnabled());
             QTest::mouseClick(box, Qt::LeftButton);

@@ -2,10 +2,9 @@
 #include "core/frames/KVQueueScreenUpdates.h"
 #include "engine/render/JXRendererD3D11.h"
 #include "engine/render/KVSwapChainPanel.h"
-#include "support/frames/KVTestFramePacket.h"
-#include "support/frames/KVTestMedia.h"
 #include "ui/main/KVTestLooks.h"
 #include "ui/main/KVUiTestManager.h"
+#include "ui/main/pages/KVPageDisplayLooks.h"
 #include "ui/main/pages/KVPageDisplayTestFixture.h"
 #include "ui/main/widgets/KVFontIcon.h"
 
@@ -275,27 +274,13 @@ TEST(KVPageDisplayLooks, DISABLED_Screenshots) {
     const bool dark = KVTestLooksSetUp();
     KVTestSettings settings;
     KVFstm::GetInstance().ActionsSet({});
-    QWidget window;
-    window.resize(1024, 640);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QStackedWidget(&window);
-    layout->addWidget(frame);
-    auto* page = new KVPageDisplay(frame);
-    frame->addWidget(page);
+    KVPageDisplayLooksWindow looks(QRect(0, 0, 1024, 640));
+    QWidget& window = looks.Window();
+    KVPageDisplay* page = looks.Page();
     const bool raster = page->Elements().SwapChain->KindGet() == KVPanelKind::Raster;
     const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-display-" : "/light-display-") +
                            (raster ? "raster-" : "gl-");
-    window.show();
-    KVUiTestApp::Flush();
-    page->OnNavigatedTo();
-    KVUiTestApp::Flush();
-
-    const KVTestPicture bars = KVTestColourBars(1280, 720);
-    KVQueueScreenUpdates::GetInstance().Clear();
-    KVQueueScreenUpdates::GetInstance().Push(KVTestFramePacket(
-        KVTestFrameFields(1280, 720, int32_t(bars.Pitch()), KVRect{}, KV_COMPRESSION_OFF), bars.Bgra));
-    KVUiTestApp::WaitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(looks.Show());
     window.grab().save(prefix + "picture.png");
 
     KVTestPointer::Mouse(page->Elements().SwapChain, QEvent::MouseMove, QPointF(500, 10), Qt::NoButton,

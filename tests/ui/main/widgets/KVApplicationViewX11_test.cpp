@@ -3,20 +3,16 @@
 // with one that says it does full screen nothing else happens. The test stands in for a window manager by
 // setting its announcement on the root window (a check window and the supported list); nothing of it acts on
 // requests, so a window that waited for it would keep its place.
-#include "core/frames/KVQueueScreenUpdates.h"
 #include "core/fstm/KVFstm.h"
 #include "support/KVTestPointer.h"
 #include "support/KVTestSettings.h"
 #include "support/KVTestXServer.h"
 #include "support/KVUiTestApp.h"
-#include "support/frames/KVTestFramePacket.h"
-#include "support/frames/KVTestMedia.h"
 #include "ui/main/KVTestLooks.h"
-#include "ui/main/pages/KVPageDisplay.h"
+#include "ui/main/pages/KVPageDisplayLooks.h"
 #include "ui/main/widgets/KVApplicationView.h"
 
 #include <QScreen>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -156,25 +152,11 @@ TEST(KVApplicationViewX11Looks, DISABLED_Screenshots) {
     const bool dark = KVTestLooksSetUp();
     KVTestSettings settings;
     KVFstm::GetInstance().ActionsSet({});
-    QWidget window;
-    window.setGeometry(100, 60, 760, 440);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QStackedWidget(&window);
-    layout->addWidget(frame);
-    auto* page = new KVPageDisplay(frame);
-    frame->addWidget(page);
+    KVPageDisplayLooksWindow looks(QRect(100, 60, 760, 440));
+    QWidget& window = looks.Window();
+    KVPageDisplay* page = looks.Page();
     const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-" : "/light-") + "fullscreen-";
-    window.show();
-    ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return window.windowHandle()->isExposed(); }));
-    page->OnNavigatedTo();
-    KVUiTestApp::Flush();
-    // Colour bars, so that the picture shows where the window is.
-    const KVTestPicture bars = KVTestColourBars(1280, 720);
-    KVQueueScreenUpdates::GetInstance().Clear();
-    KVQueueScreenUpdates::GetInstance().Push(KVTestFramePacket(
-        KVTestFrameFields(1280, 720, int32_t(bars.Pitch()), KVRect{}, KV_COMPRESSION_OFF), bars.Bgra));
-    KVUiTestApp::WaitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(looks.Show());
     window.screen()->grabWindow(0).save(prefix + "windowed.png");
 
     page->Elements().toggleButtonFullScreen->click();
