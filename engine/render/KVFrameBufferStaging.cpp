@@ -70,16 +70,22 @@ void Cut(std::vector<KVFrameBufferStaging::Rect>& rects, const KVFrameBufferStag
     std::erase_if(rects, [](const Rect& r) { return r.Left >= r.Right; });
 }
 
-void RowsCopy(uint8_t* to, const uint8_t* from, size_t pitch, const KVFrameBufferStaging::Rect& r) {
-    const size_t offset = static_cast<size_t>(r.Top) * pitch + static_cast<size_t>(r.Left) * 4;
-    const size_t row = static_cast<size_t>(r.Right - r.Left) * 4;
-    if (r.Left == 0 && row == pitch) {
-        std::memcpy(to + offset, from + offset, row * static_cast<size_t>(r.Bottom - r.Top));
+// Rows of rowBytes from one pitched buffer to another; one copy where both are contiguous.
+void RowsCopy(uint8_t* to, size_t toPitch, const uint8_t* from, size_t fromPitch, size_t rowBytes,
+              size_t rows) {
+    if (rowBytes == toPitch && rowBytes == fromPitch) {
+        std::memcpy(to, from, rowBytes * rows);
         return;
     }
-    for (int32_t y = r.Top; y < r.Bottom; ++y)
-        std::memcpy(to + offset + static_cast<size_t>(y - r.Top) * pitch,
-                    from + offset + static_cast<size_t>(y - r.Top) * pitch, row);
+    for (size_t row = 0; row < rows; ++row)
+        std::memcpy(to + row * toPitch, from + row * fromPitch, rowBytes);
+}
+
+// The rectangle from one buffer of the frame buffer's shape to another.
+void RectCopy(uint8_t* to, const uint8_t* from, size_t pitch, const KVFrameBufferStaging::Rect& r) {
+    const size_t offset = static_cast<size_t>(r.Top) * pitch + static_cast<size_t>(r.Left) * 4;
+    RowsCopy(to + offset, pitch, from + offset, pitch, static_cast<size_t>(r.Right - r.Left) * 4,
+             static_cast<size_t>(r.Bottom - r.Top));
 }
 
 } // namespace
@@ -237,7 +243,7 @@ void KVFrameBufferStaging::StaleBound() {
     // What the commit would copy, a little early; the part of it that this frame writes later is copied in
     // vain, which only a stream of many small rectangles pays.
     for (const Rect& r : m_Stale)
-        RowsCopy(m_Back, m_Front, m_Pitch, r);
+        RectCopy(m_Back, m_Front, m_Pitch, r);
     m_Stale.clear();
 }
 
@@ -259,13 +265,8 @@ bool KVFrameBufferStaging::PartialUpdate(const uint8_t* pixels, uint32_t pitch, 
     if (pitch < rowBytes)
         return false;
     WriteBegin(r);
-    uint8_t* destination = m_Back + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4;
-    if (pitch == rowBytes && rowBytes == m_Pitch) {
-        std::memcpy(destination, pixels, rowBytes * rows);
-    } else {
-        for (size_t row = 0; row < rows; ++row)
-            std::memcpy(destination + row * m_Pitch, pixels + row * pitch, rowBytes);
-    }
+    RowsCopy(m_Back + static_cast<size_t>(r.Top) * m_Pitch + static_cast<size_t>(r.Left) * 4, m_Pitch, pixels,
+             pitch, rowBytes, rows);
     WriteEnd(r, true);
     return true;
 }
@@ -331,20 +332,15 @@ void KVFrameBufferStaging::RectListAdd(std::vector<Rect>& list, const Rect& rect
 }
 
 void KVFrameBufferStaging::DirtyCommit() {
-    // No writer runs, so the lists hold still; the dirty lock is not held while the swap waits for an
-    // upload, which takes it.
+    // No writer runs, and the pending and stale lists change only under this lock: they hold still without
+    // the dirty lock, which is not held while the swap waits for an upload, as that takes it.
     std::unique_lock lock(m_BufferLock);
-    std::vector<Rect> stale;
-    {
-        std::lock_guard dirty(m_DirtyLock);
-        if (m_Pending.empty())
-            return;
-        stale = m_Stale;
-    }
+    if (m_Pending.empty())
+        return;
     // The back buffer takes the last committed frame where this one did not write it; the front buffer is
     // only read, as an upload may be reading it too.
-    for (const Rect& r : stale)
-        RowsCopy(m_Back, m_Front, m_Pitch, r);
+    for (const Rect& r : m_Stale)
+        RectCopy(m_Back, m_Front, m_Pitch, r);
     // The new front buffer and its rectangles, together for an upload.
     std::unique_lock front(m_FrontLock);
     std::swap(m_Back, m_Front);
@@ -433,7 +429,7 @@ std::vector<uint8_t> KVFrameBufferStaging::CopyGet(uint32_t* width, uint32_t* he
     std::lock_guard dirty(m_DirtyLock);
     std::vector<uint8_t> copy(m_Back, m_Back + m_Pitch * m_Height);
     for (const Rect& r : m_Stale)
-        RowsCopy(copy.data(), m_Front, m_Pitch, r);
+        RectCopy(copy.data(), m_Front, m_Pitch, r);
     return copy;
 }
 

@@ -155,6 +155,7 @@ private:
         std::vector<Rect> Taken; // the stale pieces under it, given back if it ends unwritten
     };
 
+    // The pending and stale lists change under m_BufferLock (shared, by a writer) and m_DirtyLock together.
     mutable std::mutex m_DirtyLock;
     std::condition_variable m_DirtyChanged; // a write ended, an upload ran, the hold changed
     std::vector<Rect> m_Pending;            // written since the last commit
