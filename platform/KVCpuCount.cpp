@@ -126,7 +126,10 @@ unsigned HierarchyQuota(const std::string& root, const std::string& mountInfo, c
     const std::optional<std::string> group = GroupFind(groups, version2);
     if (!mount || !group)
         return 0;
-    // A group outside what is mounted here (another namespace's) is not seen here.
+    // A group above this namespace's root, or outside what is mounted here (another namespace's), is not
+    // seen here.
+    if (group->starts_with("/..") && (group->size() == 3 || (*group)[3] == '/'))
+        return 0;
     const std::string base = mount->Root == "/" ? std::string() : mount->Root;
     if (group->compare(0, base.size(), base) != 0 ||
         (group->size() > base.size() && (*group)[base.size()] != '/'))
