@@ -49,8 +49,15 @@ void KVSecret::Clear() {
 void KVSecret::Append(std::string_view text) {
     if (text.empty())
         return;
-    if (m_Size + text.size() > m_Capacity)
-        PrivateReserve(m_Size + text.size());
+    if (m_Size + text.size() > m_Capacity) {
+        // Made beside the old buffer, which text may lie in; the move wipes the old one.
+        KVSecret grown(m_Size + text.size());
+        if (m_Size != 0)
+            std::memcpy(grown.m_Bytes, m_Bytes, m_Size);
+        std::memcpy(grown.m_Bytes + m_Size, text.data(), text.size());
+        *this = std::move(grown);
+        return;
+    }
     std::memcpy(m_Bytes + m_Size, text.data(), text.size());
     m_Size += text.size();
     m_Bytes[m_Size] = '\0';

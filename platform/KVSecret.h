@@ -11,8 +11,9 @@
 class KVSecret {
 public:
     KVSecret() = default;
-    // Implicit for literals ("" is no password): a C string leaves no copy of the caller's to wipe.
-    KVSecret(const char* text) : KVSecret(std::string_view(text)) {}
+    // Implicit for literals ("" is no password), which leave no copy of the caller's to wipe.
+    template <size_t N>
+    KVSecret(const char (&text)[N]) : KVSecret(std::string_view(text)) {}
     explicit KVSecret(std::string_view text);
     // size zero bytes, to be written through data().
     explicit KVSecret(size_t size);
@@ -33,8 +34,6 @@ public:
     // Always terminated; "" when empty.
     const char* c_str() const { return m_Bytes != nullptr ? m_Bytes : ""; }
     std::string_view View() const { return {c_str(), m_Size}; }
-
-    friend bool operator==(const KVSecret& a, const KVSecret& b) { return a.View() == b.View(); }
 
 private:
     // Makes room for capacity bytes and the terminator, keeping the text; the old buffer is wiped.

@@ -20,7 +20,7 @@ unsigned int KVPskClientCallback(SSL* ssl, const char* hint, char* identity, uns
                                  unsigned char* psk, unsigned int maxPskLength);
 
 // Runs the client handshake on a connected non-blocking socket. keyText (hex digits) is reachable by
-// the callback only during the call; the caller wipes it. The wait ends early when wakeFd becomes
+// the callback only during the call, and must live as long. The wait ends early when wakeFd becomes
 // readable and gives up after timeoutMs. Returns the connection, or nullptr with keyRejected set.
 SSL* KVSecureSocketLayerConnectionConnect(SSL_CTX* ctx, int fd, const KVSecret& keyText, int wakeFd,
                                           int timeoutMs, bool& keyRejected);

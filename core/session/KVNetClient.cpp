@@ -50,11 +50,7 @@ void KVNetClient::ConnectAbort() {
 
 bool KVNetClient::PrivateReconnectPause(uint32_t pauseMs) {
     if (pauseMs != 0) {
-        ReconnectPauseHook hook;
-        {
-            std::lock_guard<std::mutex> lock(m_HooksLock);
-            hook = m_ReconnectPauseHook;
-        }
+        const ReconnectPauseHook hook = PrivateHookGet(m_ReconnectPauseHook);
         if (hook)
             pauseMs = hook(pauseMs);
     }
@@ -81,11 +77,7 @@ void KVNetClient::PrivateConnect(uint32_t ip, const KVSecret& password, uint32_t
 bool KVNetClient::PrivateResolutionListGet(std::vector<uint32_t>& widths, std::vector<uint32_t>& heights) {
     if (KVSettings::NativeResolutionEnabledGet()) {
         uint32_t w = 0, h = 0;
-        NativeSizeSource source;
-        {
-            std::lock_guard<std::mutex> lock(m_HooksLock);
-            source = m_NativeSizeSource;
-        }
+        const NativeSizeSource source = PrivateHookGet(m_NativeSizeSource);
         if (source && source(w, h) && w != 0 && h != 0) {
             widths.push_back(w);
             heights.push_back(h);
@@ -188,8 +180,7 @@ void KVNetClient::AudioConnect(uint32_t ip, const std::string& instanceId, const
         // device work of the link before, and never on this thread.
         if (!m_TaskQueueNetAudioTransmitter.IsRunning() && !m_TaskQueueNetAudioTransmitter.Start()) {
             KVLog(KV_LOG_ERROR, "KVNetClient::AudioConnect m_TaskQueueNetAudioTransmitter.Start failed!\n");
-            m_AudioLinkCurrent = 0;
-            m_AudioLinkKey.Clear();
+            PrivateAudioLinkClear();
             return;
         }
     }
@@ -209,9 +200,7 @@ void KVNetClient::AudioDisconnect() {
     if (receiveThread && m_AudioLinkCurrent != m_TaskLoopedNetAudioReceiverRenderer.LinkIdGet())
         return;
     KVLog(KV_LOG_AUDIO, ">> KVNetClient::AudioDisconnect\n");
-    m_AudioLinkCurrent = 0;
-    m_AudioLinkKey.Clear();
-    m_AudioConnected.store(0);
+    PrivateAudioLinkClear();
     // Audio ends for the pages now, not once the device has let go: a switch turned on again at once
     // opens a new link.
     KVSettings::AudioStreamingIsActive(false);
@@ -228,6 +217,10 @@ void KVNetClient::PrivateAudioLinkEnded(uint64_t linkId) {
     std::lock_guard<std::mutex> lock(m_AudioLock);
     if (m_AudioLinkCurrent != linkId)
         return;
+    PrivateAudioLinkClear();
+}
+
+void KVNetClient::PrivateAudioLinkClear() {
     m_AudioLinkCurrent = 0;
     m_AudioLinkKey.Clear();
     m_AudioConnected.store(0);
@@ -281,13 +274,15 @@ KVSecret KVNetClient::SessionKeyGet(uint32_t ip) {
 }
 
 void KVNetClient::SessionKeyWipe() {
-    PrivateSessionKeySet(0, KVSecret());
+    std::lock_guard<std::mutex> lock(m_SessionKeyLock);
+    m_SessionKey.Clear();
+    m_SessionKeyIp = 0;
 }
 
-void KVNetClient::PrivateSessionKeySet(uint32_t ip, const KVSecret& key) {
+void KVNetClient::PrivateSessionKeySet(uint32_t ip, KVSecret key) {
     std::lock_guard<std::mutex> lock(m_SessionKeyLock);
-    m_SessionKey = key;
     m_SessionKeyIp = key.empty() ? 0 : ip;
+    m_SessionKey = std::move(key);
 }
 
 void KVNetClient::Shutdown() {
@@ -319,8 +314,7 @@ void KVNetClient::AudioOutputSet(std::shared_ptr<KVAudioOutput> output) {
 }
 
 std::shared_ptr<KVAudioOutput> KVNetClient::AudioOutputGet() {
-    std::lock_guard<std::mutex> lock(m_HooksLock);
-    return m_AudioOutput;
+    return PrivateHookGet(m_AudioOutput);
 }
 
 void KVNetClient::ReconnectPauseHookSet(ReconnectPauseHook hook) {
@@ -376,16 +370,12 @@ bool KVTaskQueuedNetConnect::OnExecute() {
             return true;
         }
         KVUtilIpKeySet(address, m_Password);
-        KVNetClient::KeyStoredHook hook;
-        {
-            std::lock_guard<std::mutex> lock(client.m_HooksLock);
-            hook = client.m_KeyStoredHook;
-        }
+        const KVNetClient::KeyStoredHook hook = client.PrivateHookGet(client.m_KeyStoredHook);
         if (hook)
             hook();
     }
     // Kept for this session whether or not the store took it; a plain link leaves none.
-    client.PrivateSessionKeySet(m_Ip, m_Password);
+    client.PrivateSessionKeySet(m_Ip, std::move(m_Password));
     stream.ReceiveBufferSizeSet();
     client.PrivateConnectOutcomeChanged(KV_CONNECT_OUTCOME_CONNECTED);
     client.m_ReconnectPacing.Reset();

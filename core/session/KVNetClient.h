@@ -100,6 +100,8 @@ private:
     // The audio link with this id has ended or its connect gave up: unless AudioDisconnect already let go
     // of it, nothing of it is left to disconnect, and the next AudioConnect may begin.
     void PrivateAudioLinkEnded(uint64_t linkId);
+    // Under m_AudioLock: no link is current, connected or holds a key.
+    void PrivateAudioLinkClear();
     // The connect task of this link, before its first step: false when the link was let go meanwhile
     // (its work is then discarded); else the stream is armed, and a disconnect's Close aborts it from now.
     bool PrivateAudioLinkArm(uint64_t linkId);
@@ -112,9 +114,15 @@ private:
     // The receive thread once playback started: marks audio as streaming, unless the link was let go.
     bool PrivateAudioStreamingBegin(uint64_t linkId);
     // The connect task of an encrypted display link.
-    void PrivateSessionKeySet(uint32_t ip, const KVSecret& key);
+    void PrivateSessionKeySet(uint32_t ip, KVSecret key);
 
     void PrivateConnect(uint32_t ip, const KVSecret& password, uint32_t pauseMs);
+    // A hook, source or output, copied under m_HooksLock so that it is called without the lock.
+    template <typename T>
+    T PrivateHookGet(const T& hook) {
+        std::lock_guard<std::mutex> lock(m_HooksLock);
+        return hook;
+    }
     // False when ConnectAbort ended the pause (or came before it).
     bool PrivateReconnectPause(uint32_t pauseMs);
     // True when this failure differs from the last attempt's, so it is worth a log line; 0 is success.

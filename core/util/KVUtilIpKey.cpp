@@ -65,11 +65,7 @@ bool KVUtilIpKeyGet(const std::string& address, KVSecret& key) {
     for (const Item& item : ItemsRead()) {
         if (!SameAddress(item.address, address))
             continue;
-        KVSecret clear;
-        if (!KVDataUnprotect(item.keyPart, clear))
-            return false;
-        key.Append(clear.View());
-        return true;
+        return KVDataUnprotect(item.keyPart, key);
     }
     return false;
 }

@@ -10,8 +10,8 @@
 
 // Items of the stored text: each ends at ";"; text after the last ";" is dropped.
 std::vector<std::string> KVUtilIpKeyListSplit(const std::string& text);
-// Appends the password stored for the address (decimal host-order text) to key. An entry that
-// cannot be decrypted reads as absent.
+// Sets key to the password stored for the address (decimal host-order text); leaves it as it was when
+// there is none. An entry that cannot be decrypted reads as absent.
 bool KVUtilIpKeyGet(const std::string& address, KVSecret& key);
 // Remembers the password unless the address has one already; the oldest of four goes first.
 void KVUtilIpKeySet(const std::string& address, const KVSecret& password);

@@ -94,6 +94,13 @@ TEST(KVSecret, ClearWipesInPlace) {
     EXPECT_EQ(secret.View(), kShort);
 }
 
+// The text is read before the buffer it lies in is let go.
+TEST(KVSecret, AppendingItsOwnTextGrowsWithIt) {
+    KVSecret secret(kShort);
+    secret.Append(secret.View());
+    EXPECT_EQ(secret.View(), std::string(kShort) + kShort);
+}
+
 // Destruction, growth and assignment give their blocks back wiped; the watch itself sees a plain
 // string that goes unwiped.
 TEST(KVSecret, NoBlockGoesBackToTheHeapWithTheText) {

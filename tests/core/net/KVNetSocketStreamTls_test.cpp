@@ -82,7 +82,7 @@ TEST_F(KVNetSocketStreamTls, HandshakeOutcomes) {
         KVNetSocketStream stream;
         ASSERT_TRUE(stream.TcpCreateConnect(kLoopback));
         bool keyRejected = !c.keyRejected;
-        EXPECT_EQ(stream.SslConnect(c.password, keyRejected), c.connects);
+        EXPECT_EQ(stream.SslConnect(KVSecret(c.password), keyRejected), c.connects);
         EXPECT_EQ(keyRejected, c.keyRejected);
         if (!c.connects) {
             EXPECT_TRUE(

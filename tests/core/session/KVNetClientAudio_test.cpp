@@ -581,7 +581,7 @@ TEST_F(KVNetClientAudioTest, EncryptedDisplayLinkNeverGetsAPlainAudioLink) {
     EXPECT_FALSE(again->TlsFailed());
     ASSERT_TRUE(WaitUntil(Streaming));
 
-    EXPECT_EQ(Client().SessionKeyGet(kLoopback), kPassword);
+    EXPECT_EQ(Client().SessionKeyGet(kLoopback).View(), kPassword);
     KVFstmEntry_State00_Disconnected(KVFstmArg{nullptr, kInstanceId}, KV_FSTM_STATE_DISCONNECTED, 17);
     EXPECT_TRUE(Client().SessionKeyGet(kLoopback).empty());
 }
