@@ -13,7 +13,6 @@ public:
 
     // The row of the action entry; -1 for none.
     void ActionRowSet(int row) { m_ActionRow = row; }
-    int ActionRowGet() const { return m_ActionRow; }
 
 signals:
     // The action entry was clicked, or Enter or Space was pressed with the cursor on it.

@@ -312,7 +312,7 @@ void KVPageSettingsDisplay::ComboBoxCustomResolution_SelectionChanged(int row) {
     const KVResolutionPreset& preset = KVResolutionPresets[item->ItemIndexGet()];
     CustomResolutionWidth(QString::number(preset.Width));
     CustomResolutionHeight(QString::number(preset.Height));
-    if (preset.Width == 320 && preset.Height == 240)
+    if (preset.Width == kMinWidth && preset.Height == kMinHeight)
         m_LowResolutionTip->IsOpenSet(true);
 }
 

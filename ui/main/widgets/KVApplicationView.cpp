@@ -83,7 +83,7 @@ public:
         window->setWindowState(window->windowState() | Qt::WindowFullScreen);
         // Nobody answers the request: the window takes the screen itself. Sized as a QWindow, since a
         // QWidget's new geometry would clear its full-screen state.
-        if (m_Taken && m_Taken->Window == handle) {
+        if (m_Taken && m_Taken->Window != nullptr && m_Taken->Window == handle) {
             handle->setGeometry(handle->screen()->geometry());
             handle->raise();
         }
@@ -95,7 +95,7 @@ public:
         if (window == nullptr || !window->windowState().testFlag(Qt::WindowFullScreen))
             return;
         window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
-        if (m_Taken && m_Taken->Window == window->windowHandle())
+        if (m_Taken && m_Taken->Window != nullptr && m_Taken->Window == window->windowHandle())
             m_Taken->Window->setGeometry(m_Taken->Geometry);
         m_Taken.reset();
     }

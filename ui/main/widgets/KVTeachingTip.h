@@ -27,7 +27,6 @@ class KVTeachingTip : public QFrame {
 public:
     explicit KVTeachingTip(QWidget* parent = nullptr, KV_TIP_KIND kind = KV_TIP_OVERLAY);
 
-    KV_TIP_KIND KindGet() const { return m_Kind; }
     bool IsOpenGet() const { return m_IsOpen; }
     // Opening places the tip at its target; Closing is raised only when an open tip closes. A tip on a page
     // closes the window's other open page tip first. A tip on a page that the user answers (its action, its
