@@ -11,13 +11,11 @@
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QSignalBlocker>
-#include <QStyle>
 
 #include <set>
 
 namespace {
 
-constexpr char kErrorProperty[] = "kvError";
 constexpr char kAutoConnectErrorTitle[] = "Error: Auto - connect";
 
 } // namespace
@@ -82,7 +80,7 @@ void KVPageSettingsConnection::InitializeComponent() {
         return;
     ui.setupUi(this);
     // The one rule of the error look: a property that is set and cleared, never a saved colour to restore.
-    setStyleSheet(QStringLiteral("QLineEdit[kvError=\"true\"] { color: red; border: 1px solid red; }"));
+    setStyleSheet(KVSettingsErrorBox::StyleSheetGet());
 
     QFont caption = ui.textBlockIpAddresses->font();
     caption.setBold(true);
@@ -171,12 +169,13 @@ bool KVPageSettingsConnection::ValidateOctet(int i, QString& text) {
     const QString typed = box->text();
     uint32_t value = 0;
     QString message;
+    QString suggestion;
     if (!ParseUnsigned(typed, value)) {
         message = QStringLiteral("Empty value!");
-        m_SuggestedValue = QStringLiteral("0");
+        suggestion = QStringLiteral("0");
     } else if (value > 255) {
         message = QStringLiteral("The value can't exceed ") + QString::number(255) + QStringLiteral("!");
-        m_SuggestedValue = QStringLiteral("255");
+        suggestion = QStringLiteral("255");
     } else {
         // As typed: leading zeros stay in the stored text.
         text = typed;
@@ -184,15 +183,7 @@ bool KVPageSettingsConnection::ValidateOctet(int i, QString& text) {
     }
     if (m_PageLeft)
         return false;
-    // Only one box is ever shown in error, so closing the tip leaves none red.
-    if (m_ErrorTextBox && m_ErrorTextBox != box)
-        PrivateErrorLookSet(m_ErrorTextBox, false);
-    m_ErrorTextBox = box;
-    PrivateErrorLookSet(box, true);
-    m_ErrorTip->TitleSet(QStringLiteral("Wrong values for the IP address"));
-    m_ErrorTip->SubtitleSet(message);
-    m_ErrorTip->TargetSet(box);
-    m_ErrorTip->IsOpenSet(true);
+    m_ErrorBox.Show(m_ErrorTip, box, QStringLiteral("Wrong values for the IP address"), message, suggestion);
     return false;
 }
 
@@ -284,20 +275,9 @@ void KVPageSettingsConnection::SaveIpList() {
 }
 
 void KVPageSettingsConnection::OnErrorTipActionButtonClick() {
-    if (m_ErrorTextBox)
-        m_ErrorTextBox->setText(m_SuggestedValue);
-    m_ErrorTip->IsOpenSet(false);
+    m_ErrorBox.SuggestionUse(m_ErrorTip);
 }
 
 void KVPageSettingsConnection::OnErrorTipClosing() {
-    // The tip itself hands the focus back to the box when the user answered it.
-    if (m_ErrorTextBox)
-        PrivateErrorLookSet(m_ErrorTextBox, false);
-}
-
-void KVPageSettingsConnection::PrivateErrorLookSet(QLineEdit* box, bool error) {
-    box->setProperty(kErrorProperty, error);
-    box->style()->unpolish(box);
-    box->style()->polish(box);
-    box->update();
+    m_ErrorBox.Closed();
 }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "ui/settings/KVFrame.h"
+#include "ui/settings/KVSettingsInput.h"
 #include "ui/settings/KVUiLabelledElement.h"
 
 #include "ui_KVPageSettingsConnection.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -72,7 +72,6 @@ private:
     void SaveIpList();
     void OnErrorTipActionButtonClick();
     void OnErrorTipClosing();
-    void PrivateErrorLookSet(QLineEdit* box, bool error);
 
     Ui::KVPageSettingsConnection ui;
     bool m_MarkupConnected = false;
@@ -80,9 +79,6 @@ private:
     KVTeachingTip* m_ErrorTip = nullptr;
     KVUiLabelledElementVectorPtr m_IpAddressItems;
     std::array<QLineEdit*, 4> m_OctetTextBoxes{};
-    // What the tip's action button writes into the box that failed.
-    QString m_SuggestedValue;
-    // The box shown in error; its look is cleared when the tip closes, or when another box fails.
-    QPointer<QLineEdit> m_ErrorTextBox;
+    KVSettingsErrorBox m_ErrorBox;
     bool m_PageLeft = false;
 };

@@ -8,7 +8,6 @@
 #include "ui/settings/KVUiLabelledElementModel.h"
 
 #include <QFocusEvent>
-#include <QStyle>
 
 const std::array<KVResolutionPreset, 27> KVResolutionPresets = {{
     {320, 240},   {640, 480},   {800, 600},   {1024, 600},  {1024, 768},  {1152, 864},  {1280, 720},
@@ -19,7 +18,6 @@ const std::array<KVResolutionPreset, 27> KVResolutionPresets = {{
 
 namespace {
 
-constexpr char kErrorProperty[] = "kvError";
 constexpr uint32_t kMinWidth = 320;
 constexpr uint32_t kMinHeight = 240;
 
@@ -116,7 +114,7 @@ void KVPageSettingsDisplay::InitializeComponent() {
         return;
     ui.setupUi(this);
     // The one rule of the error look: a property that is set and cleared, never a saved colour to restore.
-    setStyleSheet(QStringLiteral("QLineEdit[kvError=\"true\"] { color: red; border: 1px solid red; }"));
+    setStyleSheet(KVSettingsErrorBox::StyleSheetGet());
     // Room for five digits: the boxes stay narrow and aligned.
     for (QLineEdit* box : {ui.textBoxCustomResolutionWidth, ui.textBoxCustomResolutionHeight}) {
         const QMargins margins = box->textMargins() + box->contentsMargins();
@@ -240,7 +238,7 @@ void KVPageSettingsDisplay::OnNavigatedFrom() {
 
 void KVPageSettingsDisplay::PrivateValueStored(QLineEdit* box) {
     // What the tips said is no longer true: the box holds a valid value, the size is no longer the smallest.
-    if (m_ErrorTextBox == box)
+    if (m_ErrorBox.BoxGet() == box)
         m_ErrorTip->IsOpenSet(false);
     if (KVSettings::CustomResolutionWidthGet() != kMinWidth ||
         KVSettings::CustomResolutionHeightGet() != kMinHeight)
@@ -287,20 +285,12 @@ bool KVPageSettingsDisplay::CustomResolutionValidate(bool width, const QString& 
         value = parsed;
         return true;
     }
-    m_SuggestedValue = QString::number(suggestion);
     if (m_PageLeft)
         return false;
-    QLineEdit* box = width ? ui.textBoxCustomResolutionWidth : ui.textBoxCustomResolutionHeight;
-    // One box has the error look at a time: the tip moves on without closing.
-    if (m_ErrorTextBox && m_ErrorTextBox != box)
-        PrivateErrorLookSet(m_ErrorTextBox, false);
-    m_ErrorTextBox = box;
-    PrivateErrorLookSet(box, true);
-    m_ErrorTip->TitleSet(width ? QStringLiteral("Wrong width for custom resolution")
-                               : QStringLiteral("Wrong height for custom resolution"));
-    m_ErrorTip->SubtitleSet(message);
-    m_ErrorTip->TargetSet(box);
-    m_ErrorTip->IsOpenSet(true);
+    m_ErrorBox.Show(m_ErrorTip, width ? ui.textBoxCustomResolutionWidth : ui.textBoxCustomResolutionHeight,
+                    width ? QStringLiteral("Wrong width for custom resolution")
+                          : QStringLiteral("Wrong height for custom resolution"),
+                    message, QString::number(suggestion));
     return false;
 }
 
@@ -317,27 +307,15 @@ void KVPageSettingsDisplay::ComboBoxCustomResolution_SelectionChanged(int row) {
 }
 
 void KVPageSettingsDisplay::OnErrorTipActionButtonClick() {
-    // Stored, and checked, as the box is left; the tip hands the box the focus.
-    if (m_ErrorTextBox)
-        m_ErrorTextBox->setText(m_SuggestedValue);
-    m_ErrorTip->IsOpenSet(false);
+    m_ErrorBox.SuggestionUse(m_ErrorTip);
 }
 
 void KVPageSettingsDisplay::OnErrorTipClosing() {
-    // The focus goes back to the box only when the user answered the tip (the tip sees to that): a tip that
-    // closes because the value is now right must not pull the focus back from where the user went.
-    if (m_ErrorTextBox)
-        PrivateErrorLookSet(m_ErrorTextBox, false);
+    m_ErrorBox.Closed();
 }
 
 bool KVPageSettingsDisplay::ErrorLookGet(const QLineEdit* box) {
-    return box->property(kErrorProperty).toBool();
-}
-
-void KVPageSettingsDisplay::PrivateErrorLookSet(QLineEdit* box, bool on) {
-    box->setProperty(kErrorProperty, on);
-    box->style()->unpolish(box);
-    box->style()->polish(box);
+    return KVSettingsErrorBox::LookGet(box);
 }
 
 bool KVPageSettingsDisplay::eventFilter(QObject* watched, QEvent* event) {

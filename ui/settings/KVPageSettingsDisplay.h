@@ -4,11 +4,11 @@
 #pragma once
 
 #include "ui/settings/KVFrame.h"
+#include "ui/settings/KVSettingsInput.h"
 #include "ui/settings/KVUiLabelledElement.h"
 
 #include "ui_KVPageSettingsDisplay.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -101,7 +101,6 @@ private:
     void OnErrorTipClosing();
     // After a valid width or height was stored from that box: closes the tips it made untrue.
     void PrivateValueStored(QLineEdit* box);
-    void PrivateErrorLookSet(QLineEdit* box, bool on);
 
     Ui::KVPageSettingsDisplay ui;
     bool m_MarkupConnected = false;
@@ -109,8 +108,6 @@ private:
     KVTeachingTip* m_LowResolutionTip = nullptr;
     KVUiLabelledElementVectorPtr m_CustomResolutionItems;
     bool m_PageLeft = false;
-    QString m_SuggestedValue;
-    // The box the error tip points at; the only one with the error look.
-    QPointer<QLineEdit> m_ErrorTextBox;
+    KVSettingsErrorBox m_ErrorBox;
     std::unique_ptr<KVPageSettingsDisplay_obj1_Bindings> m_Bindings;
 };

@@ -1,6 +1,9 @@
 #include "ui/settings/KVSettingsInput.h"
 
+#include "ui/main/widgets/KVTeachingTip.h"
+
 #include <QLineEdit>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,6 +15,8 @@ namespace {
 bool IsAsciiDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
+
+constexpr char kErrorProperty[] = "kvError";
 
 bool IsAsciiSpace(QChar c) {
     return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
@@ -52,4 +57,46 @@ bool ParseUnsigned(const QString& text, uint32_t& value) {
 
 void SetControlEnabled(QWidget* control, bool enabled) {
     control->setEnabled(enabled);
+}
+
+void KVSettingsErrorBox::Show(KVTeachingTip* tip, QLineEdit* box, const QString& title,
+                              const QString& message, const QString& suggestion) {
+    if (m_Box && m_Box != box)
+        LookSet(m_Box, false);
+    m_Box = box;
+    m_Suggestion = suggestion;
+    LookSet(box, true);
+    tip->TitleSet(title);
+    tip->SubtitleSet(message);
+    tip->TargetSet(box);
+    tip->IsOpenSet(true);
+}
+
+void KVSettingsErrorBox::SuggestionUse(KVTeachingTip* tip) {
+    if (m_Box)
+        m_Box->setText(m_Suggestion);
+    tip->IsOpenSet(false);
+}
+
+void KVSettingsErrorBox::Closed() {
+    // The tip itself hands the focus back to the box when the user answered it; a tip that closes because
+    // the value is now right leaves the focus where the user went.
+    if (m_Box)
+        LookSet(m_Box, false);
+}
+
+QString KVSettingsErrorBox::StyleSheetGet() {
+    return QStringLiteral("QLineEdit[%1=\"true\"] { color: red; border: 1px solid red; }")
+        .arg(QLatin1String(kErrorProperty));
+}
+
+bool KVSettingsErrorBox::LookGet(const QLineEdit* box) {
+    return box->property(kErrorProperty).toBool();
+}
+
+void KVSettingsErrorBox::LookSet(QLineEdit* box, bool on) {
+    box->setProperty(kErrorProperty, on);
+    box->style()->unpolish(box);
+    box->style()->polish(box);
+    box->update();
 }
