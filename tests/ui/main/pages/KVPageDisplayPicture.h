@@ -2,6 +2,7 @@
 // four solid quadrants, where the frame buffer lands in the panel and whether its quadrants show the colours.
 #pragma once
 
+#include "support/KVFakeFrameStream.h"
 #include "support/frames/KVTestMedia.h"
 
 #include <QImage>
@@ -12,9 +13,31 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Top left, top right, bottom left, bottom right.
 using KVQuadrantColours = std::array<KVTestColour, 4>;
+
+// The size and JPEG quality of those frames, their four bands of one picture, and the options of a stream
+// of them.
+struct KVQuadrantFrames {
+    static constexpr uint32_t kWidth = 640;
+    static constexpr uint32_t kHeight = 360;
+    static constexpr uint32_t kQuality = 90;
+
+    static std::vector<std::vector<uint8_t>> Bands(const KVQuadrantColours& colours) {
+        return KVTestJpegBands(KVTestQuadrants(kWidth, kHeight, colours), 4, kQuality);
+    }
+    static KVFakeFrameStreamOptions Options(uint32_t window, uint32_t framesPerSecond) {
+        KVFakeFrameStreamOptions options;
+        options.Width = kWidth;
+        options.Height = kHeight;
+        options.Quality = kQuality;
+        options.Window = window;
+        options.FramesPerSecond = framesPerSecond;
+        return options;
+    }
+};
 
 // The bounding box of what is not black: where the frame buffer lands in the panel.
 inline QRect KVPictureRect(const QImage& image) {

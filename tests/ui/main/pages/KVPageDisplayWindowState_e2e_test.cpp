@@ -30,9 +30,6 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
-constexpr uint32_t kQuality = 90;
 // A server's steady rate, and how many acknowledgements show that frames flow.
 constexpr uint32_t kFramesPerSecond = 30;
 constexpr size_t kFlowing = 10;
@@ -77,7 +74,7 @@ protected:
         ASSERT_EQ(::setenv("KV_RENDERER", std::get<0>(GetParam()), 1), 0);
         KVPageDisplayUserTest::SetUp();
         for (const KVQuadrantColours& colours : kColours)
-            m_Bands.push_back(KVTestJpegBands(KVTestQuadrants(kWidth, kHeight, colours), 4, kQuality));
+            m_Bands.push_back(KVQuadrantFrames::Bands(colours));
     }
 
     void TearDown() override {
@@ -134,13 +131,7 @@ TEST_P(KVPageDisplayWindowStateE2e, FramesFlowWhileAwayAndReachTheScreenOnceBack
     ASSERT_LT(window->frameGeometry().right(), 1919);
     ASSERT_NO_FATAL_FAILURE(DisplayConnect());
 
-    KVFakeFrameStreamOptions options;
-    options.Width = kWidth;
-    options.Height = kHeight;
-    options.Quality = kQuality;
-    options.Window = 2;
-    options.FramesPerSecond = kFramesPerSecond;
-    m_Stream = std::make_unique<KVFakeFrameStream>(m_Link, options,
+    m_Stream = std::make_unique<KVFakeFrameStream>(m_Link, KVQuadrantFrames::Options(2, kFramesPerSecond),
                                                    [this](uint64_t) { return m_Bands[m_Colours.load()]; });
     m_Stream->Start();
     ASSERT_EQ(WaitForScreen(kColours[0]), "");

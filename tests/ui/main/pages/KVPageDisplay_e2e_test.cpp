@@ -41,9 +41,6 @@ namespace {
 constexpr int kWaitMs = 15000;
 // Fails the test instead of hanging it; far above the second a leave is meant to take.
 constexpr int kHangMs = 20000;
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
-constexpr uint32_t kQuality = 90;
 constexpr uint32_t kFrames = 30;
 
 // The panel's context needs this format before the application object exists.
@@ -83,14 +80,8 @@ protected:
     void StreamStart(const KVQuadrantColours& colours, uint32_t window, uint32_t framesPerSecond,
                      uint64_t frames = 0) {
         m_Stream.reset();
-        const std::vector<std::vector<uint8_t>> bands =
-            KVTestJpegBands(KVTestQuadrants(kWidth, kHeight, colours), 4, kQuality);
-        KVFakeFrameStreamOptions options;
-        options.Width = kWidth;
-        options.Height = kHeight;
-        options.Quality = kQuality;
-        options.Window = window;
-        options.FramesPerSecond = framesPerSecond;
+        const std::vector<std::vector<uint8_t>> bands = KVQuadrantFrames::Bands(colours);
+        const KVFakeFrameStreamOptions options = KVQuadrantFrames::Options(window, framesPerSecond);
         m_Stream = std::make_unique<KVFakeFrameStream>(m_Link, options, [bands, frames](uint64_t frame) {
             return frames == 0 || frame < frames ? bands : std::vector<std::vector<uint8_t>>();
         });
