@@ -79,13 +79,25 @@ std::string Unescaped(std::string_view text) {
     return out;
 }
 
+// The group's path below a mount's root ("" at the root itself); none when the mount does not show the group.
+std::optional<std::string> Below(const std::string& group, const std::string& mountRoot) {
+    const std::string base = mountRoot == "/" ? std::string() : mountRoot;
+    if (group.compare(0, base.size(), base) != 0 || (group.size() > base.size() && group[base.size()] != '/'))
+        return std::nullopt;
+    return group.substr(base.size());
+}
+
 struct Mount {
-    std::string Root;  // the part of the hierarchy mounted there
-    std::string Point; // where
+    std::string Point;    // where
+    std::string Relative; // the group's path below it
 };
 
-// Where the control-group hierarchy is mounted: version 2's, or version 1's that has the cpu controller.
-std::optional<Mount> MountFind(const std::string& mountInfo, bool version2) {
+// Where the control-group hierarchy (version 2's, or version 1's that has the cpu controller) is mounted
+// so that the group shows. Of several such mounts, the one whose root is highest, as it shows the most
+// groups above this one; a mount of another part of the hierarchy shows none of its quotas.
+std::optional<Mount> MountFind(const std::string& mountInfo, const std::string& group, bool version2) {
+    std::optional<Mount> best;
+    size_t bestRootSize = 0;
     std::istringstream lines(mountInfo);
     for (std::string line; std::getline(lines, line);) {
         const std::vector<std::string_view> fields = Split(line, ' ');
@@ -94,10 +106,16 @@ std::optional<Mount> MountFind(const std::string& mountInfo, bool version2) {
             continue;
         const std::string_view type = dash[1];
         const bool match = version2 ? type == "cgroup2" : type == "cgroup" && Contains(dash[3], "cpu");
-        if (match)
-            return Mount{Unescaped(fields[3]), Unescaped(fields[4])};
+        if (!match)
+            continue;
+        const std::string mountRoot = Unescaped(fields[3]);
+        std::optional<std::string> relative = Below(group, mountRoot);
+        if (relative && (!best || mountRoot.size() < bestRootSize)) {
+            best = Mount{Unescaped(fields[4]), std::move(*relative)};
+            bestRootSize = mountRoot.size();
+        }
     }
-    return std::nullopt;
+    return best;
 }
 
 // The process's group in the hierarchy: version 2's "0::" line, or version 1's line naming the cpu
@@ -122,19 +140,16 @@ std::optional<std::string> GroupFind(const std::string& groups, bool version2) {
 // 0 for none.
 unsigned HierarchyQuota(const std::string& root, const std::string& mountInfo, const std::string& groups,
                         bool version2) {
-    const std::optional<Mount> mount = MountFind(mountInfo, version2);
     const std::optional<std::string> group = GroupFind(groups, version2);
-    if (!mount || !group)
+    if (!group)
         return 0;
-    // A group above this namespace's root, or outside what is mounted here (another namespace's), is not
-    // seen here.
+    // A group above this namespace's root is not seen here.
     if (group->starts_with("/..") && (group->size() == 3 || (*group)[3] == '/'))
         return 0;
-    const std::string base = mount->Root == "/" ? std::string() : mount->Root;
-    if (group->compare(0, base.size(), base) != 0 ||
-        (group->size() > base.size() && (*group)[base.size()] != '/'))
+    std::optional<Mount> mount = MountFind(mountInfo, *group, version2);
+    if (!mount)
         return 0;
-    std::string relative = group->substr(base.size());
+    std::string& relative = mount->Relative;
     unsigned least = 0;
     for (;;) {
         const std::string dir = root + mount->Point + relative + "/";

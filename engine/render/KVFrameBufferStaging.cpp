@@ -157,9 +157,14 @@ bool KVFrameBufferStaging::RectResolve(const int32_t* rectangle, Rect* resolved)
 
 void KVFrameBufferStaging::UploadWait() {
     std::unique_lock dirty(m_DirtyLock);
-    if (std::this_thread::get_id() == m_Uploader)
+    const auto uploaded = [this] { return !m_UploadHold || m_Committed.empty(); };
+    if (std::this_thread::get_id() == m_Uploader || uploaded())
         return;
-    m_DirtyChanged.wait_for(dirty, m_UploadWait, [this] { return !m_UploadHold || m_Committed.empty(); });
+    // One bound for all the writers of the frame, however many rectangles it has: from the first wait on.
+    if (!m_UploadDeadline)
+        m_UploadDeadline = std::chrono::steady_clock::now() + m_UploadWait;
+    const std::chrono::steady_clock::time_point deadline = *m_UploadDeadline;
+    m_DirtyChanged.wait_until(dirty, deadline, uploaded);
 }
 
 void KVFrameBufferStaging::UploadHoldSet(bool hold, std::thread::id uploader) {
@@ -350,6 +355,8 @@ void KVFrameBufferStaging::DirtyCommit() {
     for (const Rect& rect : m_Pending)
         RectListAdd(m_Committed, rect);
     m_Pending.clear();
+    // The next frame's writers wait for this one's upload, bounded anew.
+    m_UploadDeadline.reset();
 }
 
 bool KVFrameBufferStaging::UploadPending() const {

@@ -13,8 +13,8 @@
 // are copied there at once and the list is empty again, so the bookkeeping stays small whatever comes.
 //
 // While an uploader holds them (UploadHoldSet), writers wait until the committed frame was uploaded, so the
-// frames are written no faster than they are shown; the wait is bounded, so no state of the uploader can
-// stop the writers.
+// frames are written no faster than they are shown; the wait is bounded once per frame, for all its
+// rectangles and writers together, so an uploader that never uploads holds a frame back no longer than that.
 //
 // Locking: the back buffer sits behind a reader-writer lock. Writers of rectangles (copies and direct
 // writes) share it, so the four decoder workers copy disjoint rectangles in parallel; a rectangle that
@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -42,7 +43,7 @@ public:
     static constexpr size_t kDirtyMax = 16;
     // Pieces of the back buffer that lack the front one's pixels, kept apart before they are copied.
     static constexpr size_t kStaleMax = 64;
-    // The longest a writer waits for the committed frame's upload.
+    // The longest the writers of a frame wait, together, for the committed frame's upload.
     static constexpr std::chrono::milliseconds kUploadWait{100};
 
     // Left, top, right, bottom; right and bottom exclusive.
@@ -93,10 +94,10 @@ public:
     bool DirectEnd(const int32_t* rectangle, bool written = true);
 
     // The uploader (the GUI thread, while it can paint): with hold set, writers on other threads wait until
-    // the committed frame was uploaded, at most the upload wait. Cleared when no upload can come (hidden,
-    // not exposed, exit, no context): the waiting writers go on at once.
+    // the committed frame was uploaded, at most the upload wait a frame. Cleared when no upload can come
+    // (hidden, not exposed, exit, no context): the waiting writers go on at once.
     void UploadHoldSet(bool hold, std::thread::id uploader);
-    // Tests: a wait other than kUploadWait.
+    // Tests: a wait other than kUploadWait, for the frames whose writers have not begun to wait yet.
     void UploadWaitSet(std::chrono::milliseconds wait);
 
     // The frame processor, when it presents: everything written so far becomes the committed frame, part of
@@ -128,7 +129,8 @@ private:
     bool RectResolve(const int32_t* rectangle, Rect* resolved) const;
     // Under m_FrontLock and m_DirtyLock: what an upload would get now.
     Upload CommittedResolve() const;
-    // Writers: waits, holding no lock, while a held committed frame waits for its upload.
+    // Writers: waits, holding no lock, while a held committed frame waits for its upload, until the frame's
+    // deadline.
     void UploadWait();
     // Under m_BufferLock (shared): waits until no other thread writes a rectangle overlapping this one,
     // then records it as written by this thread; WriteEnd forgets it (and marks it dirty when written).
@@ -166,4 +168,7 @@ private:
     bool m_UploadHold = false;
     std::thread::id m_Uploader;
     std::chrono::milliseconds m_UploadWait = kUploadWait;
+    // When the writers of the frame in progress stop waiting for the committed one's upload; none before
+    // one of them waited.
+    std::optional<std::chrono::steady_clock::time_point> m_UploadDeadline;
 };

@@ -337,6 +337,52 @@ TEST(KVFrameBufferStaging, HeldWritersWaitForTheUploadAtMostTheBound) {
     EXPECT_TRUE(Holds(staging, kWhole, 4));
 }
 
+// The bound is the frame's, not each rectangle's: once a frame's writers have waited it out, its other
+// rectangles, on any of the four decoder threads, go on at once; the next commit brings a bound of its own.
+TEST(KVFrameBufferStaging, HeldWritersOfAFrameShareOneBoundRenewedAtEachCommit) {
+    KVFrameBufferStaging staging;
+    ASSERT_NO_FATAL_FAILURE(WholeFrameCommit(staging, 1));
+    staging.UploadHoldSet(true, std::this_thread::get_id());
+    // The frame in sixteen rectangles of 4 x 2 pixels.
+    std::atomic<int> written{0};
+    const auto write = [&](int piece, uint8_t tag) {
+        const Rect r{piece % 4 * 4, piece / 4 * 2, piece % 4 * 4 + 4, piece / 4 * 2 + 2};
+        const int32_t arg[4] = {r.Left, r.Top, r.Right, r.Bottom};
+        EXPECT_TRUE(staging.PartialUpdate(Source(r, 16, tag).data(), 16, arg));
+        ++written;
+    };
+
+    // No upload comes: the first rectangle waits out a short bound.
+    staging.UploadWaitSet(std::chrono::milliseconds(20));
+    std::thread(write, 0, 2).join();
+    // A bound per rectangle would now hold each of the others for a minute.
+    staging.UploadWaitSet(std::chrono::milliseconds(KVTestMs(60000)));
+    std::vector<std::thread> decoders;
+    for (int first = 1; first <= 4; ++first) {
+        decoders.emplace_back([&, first] {
+            for (int piece = first; piece < 16; piece += 4)
+                write(piece, 2);
+        });
+    }
+    const bool allWritten = KVTestPollUntil([&] { return written.load() == 16; }, 10000);
+    if (!allWritten)
+        staging.UploadHoldSet(false, {}); // lets the waiting writers end the test
+    for (std::thread& decoder : decoders)
+        decoder.join();
+    ASSERT_TRUE(allWritten);
+    EXPECT_TRUE(Holds(staging, kWhole, 2));
+
+    // The next frame waits for this one's upload again.
+    staging.DirtyCommit();
+    std::thread next(write, 0, 3);
+    EXPECT_FALSE(Within([&] { return written.load() == 17; }, 200));
+    staging.UploadRun([](const KVFrameBufferStaging::Upload&) {});
+    EXPECT_TRUE(KVTestPollUntil([&] { return written.load() == 17; }, 10000));
+    if (written.load() != 17)
+        staging.UploadHoldSet(false, {});
+    next.join();
+}
+
 // An upload that takes its time (a late paint) sees the committed frame whole while the next one is written
 // (no uploader holds the writers here); only the next commit waits for it.
 TEST(KVFrameBufferStaging, ALateUploadSeesTheCommittedFrameWholeWhileTheNextIsWritten) {
