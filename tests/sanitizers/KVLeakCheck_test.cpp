@@ -23,6 +23,7 @@ extern char** environ;
 
 namespace {
 
+#if KV_TEST_LSAN
 constexpr char kChild[] = "KV_LEAK_CHECK_CHILD";
 
 // Runs this test again in a process of its own (a checker's crash ends the process it checks), with
@@ -57,7 +58,6 @@ bool ChildRun(std::string& output) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-#if KV_TEST_LSAN
 // Allocates blocks of the module's block size until the allocator's next one would start 16 bytes into a
 // page, then touches the module's thread-local block, which the loader allocates just there with malloc.
 // The runtime took such a block for one behind an old C library's header, read the allocator's own header
