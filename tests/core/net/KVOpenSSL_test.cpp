@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -79,7 +81,14 @@ TEST_F(KVOpenSSLKeyText, WatchSeesAnUnwipedFreedString) {
         // Keeps the string from being optimised away.
         asm volatile("" : : "r"(unwiped.data()) : "memory");
     }
-    EXPECT_EQ(watch.Stop(), 1);
+    // And a block that goes to free() directly, as OpenSSL's and Qt's do.
+    char* block = static_cast<char*>(malloc(sizeof(kPassword) + sizeof(kPadding)));
+    ASSERT_NE(block, nullptr);
+    memcpy(block, kPassword, sizeof(kPassword) - 1);
+    memcpy(block + sizeof(kPassword) - 1, kPadding, sizeof(kPadding));
+    asm volatile("" : : "r"(block) : "memory");
+    free(block);
+    EXPECT_EQ(watch.Stop(), 2);
 }
 
 TEST_F(KVOpenSSLKeyText, StreamWipesTheKeyTextWhateverTheOutcome) {
