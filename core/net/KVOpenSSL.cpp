@@ -52,10 +52,15 @@ unsigned int KVPskClientCallback(SSL* ssl, const char* /*hint*/, char* identity,
     const auto* keyText = index < 0 ? nullptr : static_cast<const KVSecret*>(SSL_get_ex_data(ssl, index));
     if (keyText == nullptr || sizeof(KV_TLS_PSK_IDENTITY) > maxIdentityLength)
         return 0;
-    // No ':' separators: anything but hex digits fails, as does an odd count.
+    // No ':' separators: anything but hex digits fails, as does an odd count. A failed decode has
+    // written part of the key, and OpenSSL wipes only what the callback reports: decode into a buffer
+    // of its own that wipes itself, and hand the key over only whole.
+    KVSecret decoded(maxPskLength);
     size_t length = 0;
-    if (!keyText->empty() && OPENSSL_hexstr2buf_ex(psk, maxPskLength, &length, keyText->c_str(), '\0') != 1)
+    if (!keyText->empty() && OPENSSL_hexstr2buf_ex(reinterpret_cast<unsigned char*>(decoded.data()),
+                                                   maxPskLength, &length, keyText->c_str(), '\0') != 1)
         return 0;
+    memcpy(psk, decoded.data(), length);
     memcpy(identity, KV_TLS_PSK_IDENTITY, sizeof(KV_TLS_PSK_IDENTITY));
     return static_cast<unsigned int>(length);
 }

@@ -15,7 +15,8 @@ inline constexpr unsigned long KV_TLS_ERROR_ILLEGAL_PARAMETER = 0x0A000417;
 // is on and the trust store is empty, so a certificate-only server is refused.
 SSL_CTX* KVSecureSocketLayerContextCreate();
 
-// Client pre-shared-key callback: the key is the connection's key text (hex digits) decoded.
+// Client pre-shared-key callback: the key is the connection's key text (hex digits) decoded; psk is
+// written only when all of the text decodes.
 unsigned int KVPskClientCallback(SSL* ssl, const char* hint, char* identity, unsigned int maxIdentityLength,
                                  unsigned char* psk, unsigned int maxPskLength);
 

@@ -14,6 +14,17 @@
 
 namespace {
 
+// Wipes all of a string's buffer: characters deleted from the text stay in it on either side. While
+// another holder shares the buffer, data() would only detach a fresh copy to wipe.
+template <typename Text>
+void BufferWipe(Text& text) {
+    if (!text.isDetached())
+        return;
+    auto& buffer = text.data_ptr();
+    OPENSSL_cleanse(buffer.data() - buffer.freeSpaceAtBegin(),
+                    static_cast<size_t>(text.capacity()) * sizeof(*buffer.data()));
+}
+
 // The typed password without its spaces, taken out of the box. A password box wipes its text when it is
 // destroyed, not when it is emptied: once emptied, it has let go of the buffer, and the copy here, the
 // buffer's only holder then, wipes it in place.
@@ -31,10 +42,8 @@ KVSecret KeyTake(QLineEdit& box) {
         key.Append(rest.substr(0, space));
         rest.remove_prefix(std::min(space + 1, rest.size()));
     }
-    OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
-    // While another holder shares the buffer, data() would only detach a fresh copy to wipe.
-    if (typed.isDetached())
-        OPENSSL_cleanse(typed.data(), static_cast<size_t>(typed.size()) * sizeof(QChar));
+    BufferWipe(utf8);
+    BufferWipe(typed);
     return key;
 }
 

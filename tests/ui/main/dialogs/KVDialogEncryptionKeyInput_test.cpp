@@ -1,9 +1,11 @@
 // test-labels: ui
+#include "support/KVTestFreedBlocks.h"
 #include "support/KVTestLog.h"
 #include "tests/ui/main/KVUiTestManager.h"
 #include "ui/main/dialogs/KVDialogEncryptionKeyInput.h"
 #include "ui/main/widgets/KVLookupPool.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +16,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -124,6 +128,42 @@ TEST(KVDialogEncryptionKeyInput, CancelEmptiesThePasswordBox) {
         EXPECT_EQ(finished.count(), 1);
         EXPECT_TRUE(dialog.Elements().passwordBoxKey->text().isEmpty());
         EXPECT_FALSE(dialog.EncryptionKeyValid());
+    }
+}
+
+// Characters deleted from the box stay in its buffer past the end of the text, until the buffer goes.
+TEST(KVDialogEncryptionKeyInput, DeletedCharactersGoBackToTheHeapWiped) {
+    // The buffer past the text once "DEADBEEF" is deleted: the terminator over its first character, then
+    // the rest. Only this shape counts, as the box's accessibility event frees a copy of the deleted text
+    // of its own, which the dialog cannot reach.
+    static constexpr char16_t kLeft[] = u"\0EADBEEF";
+    const std::string_view left(reinterpret_cast<const char*>(kLeft), sizeof(kLeft) - sizeof(char16_t));
+    const std::function<void(KVDialogEncryptionKeyInput&)> ends[] = {
+        [](KVDialogEncryptionKeyInput& dialog) { dialog.buttonConnect->click(); },
+        [](KVDialogEncryptionKeyInput& dialog) {
+            QTest::keyClick(dialog.Elements().passwordBoxKey, Qt::Key_Escape);
+        },
+    };
+    for (const auto& end : ends) {
+        std::optional<KVTestFreedBlockWatch> watch;
+        {
+            KVDialogEncryptionKeyInput dialog(KVUiTestManager::FrameGet());
+            QSignalSpy finished(&dialog, &QDialog::finished);
+            dialog.open();
+            QLineEdit* box = dialog.Elements().passwordBoxKey;
+            QTest::keyClicks(box, "C0FFEE42DEADBEEF");
+            ASSERT_EQ(box->text().size(), 16);
+            // Armed once typed: the text the keys were typed from goes back unwiped.
+            watch.emplace(left);
+            for (int i = 0; i < 8; ++i)
+                QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+            ASSERT_EQ(box->selectionLength(), 8);
+            QTest::keyClick(box, Qt::Key_Delete);
+            ASSERT_EQ(box->text().size(), 8);
+            end(dialog);
+            ASSERT_TRUE(KVUiTestApp::WaitUntil([&] { return finished.count() == 1; }));
+        }
+        EXPECT_EQ(watch->Stop(), 0) << "deleted characters went back to the heap unwiped";
     }
 }
 
