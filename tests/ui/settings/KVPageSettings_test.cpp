@@ -435,9 +435,13 @@ TEST_F(KVPageSettingsTest, OneTipAtATimeAcrossTheListAndTheSubPage) {
     Select(KV_SETTINGS_ENTRY_RESET);
     EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipResetWarning"});
     EXPECT_FALSE(KVPageSettingsDisplay::ErrorLookGet(width));
+    // Without its tip the box shows what is stored.
+    EXPECT_EQ(width->text(), "800");
 
-    // Into the sub-page past the warning, and out of the box again with the same wrong width.
+    // Into the sub-page past the warning, and out of the box again with a wrong width.
     QTest::mouseClick(width, Qt::LeftButton);
+    KVTestKey(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(width, "321");
     KVTestKey(Qt::Key_Tab);
     EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipCustomResolution"});
     EXPECT_TRUE(KVPageSettingsDisplay::ErrorLookGet(width));

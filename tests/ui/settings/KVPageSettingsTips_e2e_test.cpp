@@ -1,0 +1,193 @@
+// test-labels: ui e2e gl net xtest
+// The settings page's tips in the launched application, used with the user's own hands: real key and button
+// events of the X server. A box shows what is stored once its error tip has gone.
+#include "core/settings/KVSettings.h"
+#include "tests/ui/settings/KVPageSettingsE2e.h"
+#include "ui/settings/KVPageSettingsConnection.h"
+#include "ui/settings/KVPageSettingsDisplay.h"
+#include "ui/settings/KVPageSettingsRemote.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/KVTestXServer.h"
+#include "support/KVTestXUser.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+class KVPageSettingsTipsE2e : public KVPageSettingsE2e {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_User.Valid());
+        KVPageSettingsE2e::SetUp();
+    }
+    void TearDown() override { m_User.ReleaseAll(); }
+
+    // Launched to the settings over this store. Auto-connect to the address list is set once the program
+    // runs: set before, it would connect by itself as the program starts.
+    KVPageSettings* Launched(App& app, const json& stored = json::object()) {
+        m_Surroundings.Settings().WriteFile(stored.dump());
+        KVPageSettings* settings = LaunchedToSettings(app);
+        KVSettings::AutoConnect(1);
+        return settings;
+    }
+    // The controls of the sub-page shown, a Page.
+    template <typename Page>
+    static decltype(auto) Form(KVPageSettings* settings) {
+        return qobject_cast<Page*>(settings->Elements().frameSettings->ContentGet())->Elements();
+    }
+    // Waits until the application has had the events of a step, and what they set off.
+    void Taken(int events) {
+        m_Sent += events;
+        ASSERT_TRUE(WaitUntil([&] { return m_Input.Get() >= m_Sent; }))
+            << m_Input.Get() << " of " << m_Sent << " key and button events arrived";
+        KVUiTestApp::Flush();
+    }
+    void ClickAt(const QWidget* widget, QPoint at) {
+        m_User.Click(widget->mapToGlobal(at));
+        Taken(2);
+    }
+    void Click(const QWidget* widget) { ClickAt(widget, widget->rect().center()); }
+    // A check box or radio button takes clicks on its mark and text only.
+    void ClickMark(const QAbstractButton* button) { ClickAt(button, QPoint(8, button->height() / 2)); }
+    void ClickEntry(KVPageSettings* settings, uint32_t entry) {
+        QListView* list = settings->NavigationList();
+        ClickAt(list->viewport(),
+                list->visualRect(list->model()->index(static_cast<int>(entry), 0)).center());
+    }
+    void Tap(KeySym key) {
+        m_User.Tap(key);
+        Taken(2);
+    }
+    // Digits, small letters, dots and dashes: their keys are named by their own codes.
+    void Type(const std::string& text) {
+        for (char c : text)
+            Tap(static_cast<KeySym>(static_cast<unsigned char>(c)));
+    }
+    void SelectAll() {
+        m_User.Key(XK_Control_L, true);
+        m_User.Tap(XK_a);
+        m_User.Key(XK_Control_L, false);
+        Taken(4);
+    }
+    // A click into the box, and its text replaced by what is typed.
+    void TypeInto(QLineEdit* box, const std::string& text) {
+        Click(box);
+        ASSERT_TRUE(box->hasFocus());
+        SelectAll();
+        Type(text);
+        ASSERT_EQ(box->text().toStdString(), text);
+    }
+
+    KVTestXUser m_User;
+    KVInputCount m_Input;
+    int m_Sent = 0;
+};
+
+// Display sub-page, 1024 x 768 stored: 321 typed into the width box is refused with a tip. However the tip
+// closes, the box then shows what is stored: the value from before, unless the user's fix (the suggestion
+// or a right value typed) was stored.
+TEST_F(KVPageSettingsTipsE2e, ABoxShowsWhatIsStoredOnceItsErrorTipCloses) {
+    App app;
+    KVPageSettings* settings = Launched(app, {{"NativeResolutionEnabled", true},
+                                              {"CustomResolutionEnabled", true},
+                                              {"CustomResolutionWidth", 1024},
+                                              {"CustomResolutionHeight", 768}});
+    ASSERT_NE(settings, nullptr);
+    enum Close { kOtherBox, kCloseButton, kEscape, kBoxHidden, kResetWarning, kSuggestion, kFixTyped };
+    const struct {
+        const char* what;
+        Close close;
+        const char* width; // shown and stored afterwards
+    } cases[] = {
+        {"the height box refused next", kOtherBox, "1024"},
+        {"its close button", kCloseButton, "1024"},
+        {"Escape", kEscape, "1024"},
+        {"the custom size off and on again", kBoxHidden, "1024"},
+        {"the reset warning opening", kResetWarning, "1024"},
+        {"its suggestion", kSuggestion, "320"},
+        {"a right width typed into the box, then Escape", kFixTyped, "1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVSettings::CustomResolutionWidth(1024);
+        // The sub-page built afresh from the store.
+        ClickEntry(settings, KV_SETTINGS_ENTRY_AUDIO);
+        ClickEntry(settings, KV_SETTINGS_ENTRY_DISPLAY);
+        auto* page = qobject_cast<KVPageSettingsDisplay*>(settings->Elements().frameSettings->ContentGet());
+        ASSERT_NE(page, nullptr);
+        const Ui::KVPageSettingsDisplay& d = page->Elements();
+        QLineEdit* width = d.textBoxCustomResolutionWidth;
+        QLineEdit* height = d.textBoxCustomResolutionHeight;
+        KVTeachingTip* tip = page->ErrorTipGet();
+        ASSERT_NO_FATAL_FAILURE(TypeInto(width, "321"));
+        Tap(XK_Tab);
+        ASSERT_TRUE(tip->IsOpenGet());
+        ASSERT_TRUE(height->hasFocus());
+        ASSERT_TRUE(KVPageSettingsDisplay::ErrorLookGet(width));
+
+        switch (c.close) {
+        case kOtherBox:
+            SelectAll();
+            Type("1");
+            Tap(XK_Tab);
+            ASSERT_EQ(tip->TargetGet(), height);
+            break;
+        case kCloseButton:
+            Click(tip->CloseButtonGet());
+            break;
+        case kEscape:
+            Tap(XK_Escape);
+            break;
+        case kBoxHidden:
+            ClickMark(d.toggleSwitchCustomResolution);
+            ASSERT_FALSE(width->isVisible());
+            ClickMark(d.toggleSwitchCustomResolution);
+            ASSERT_TRUE(width->isVisible());
+            break;
+        case kResetWarning:
+            ClickEntry(settings, KV_SETTINGS_ENTRY_RESET);
+            ASSERT_TRUE(settings->ResetTipGet()->IsOpenGet());
+            EXPECT_FALSE(tip->IsOpenGet());
+            Tap(XK_Escape);
+            ASSERT_FALSE(settings->ResetTipGet()->IsOpenGet());
+            break;
+        case kSuggestion:
+            Click(tip->ActionButtonGet());
+            break;
+        case kFixTyped:
+            Click(width);
+            ASSERT_TRUE(width->hasFocus());
+            ASSERT_TRUE(tip->IsOpenGet()) << "a click into its box closed the tip";
+            SelectAll();
+            Type("1000");
+            Tap(XK_Escape);
+            break;
+        }
+        EXPECT_EQ(width->text().toStdString(), c.width);
+        EXPECT_EQ(std::to_string(KVSettings::CustomResolutionWidthGet()), c.width);
+        EXPECT_FALSE(KVPageSettingsDisplay::ErrorLookGet(width));
+        EXPECT_EQ(KVSettings::CustomResolutionHeightGet(), 768u);
+        const bool heightRefused = c.close == kOtherBox;
+        EXPECT_EQ(tip->IsOpenGet(), heightRefused);
+        EXPECT_EQ(height->text().toStdString(), heightRefused ? "1" : "768");
+        EXPECT_EQ(KVPageSettingsDisplay::ErrorLookGet(height), heightRefused);
+    }
+    app.Teardown();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return KVTestMainOnOwnXServer(argc, argv);
+}
