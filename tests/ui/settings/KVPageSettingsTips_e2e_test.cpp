@@ -1,6 +1,7 @@
 // test-labels: ui e2e gl net xtest
 // The settings page's tips in the launched application, used with the user's own hands: real key and button
-// events of the X server. A box shows what is stored once its error tip has gone.
+// events of the X server. A tip closes on a click outside it, and the click goes on. A box shows what is
+// stored once its error tip has gone.
 #include "core/settings/KVSettings.h"
 #include "tests/ui/settings/KVPageSettingsE2e.h"
 #include "ui/settings/KVPageSettingsConnection.h"
@@ -104,7 +105,16 @@ TEST_F(KVPageSettingsTipsE2e, ABoxShowsWhatIsStoredOnceItsErrorTipCloses) {
                                               {"CustomResolutionWidth", 1024},
                                               {"CustomResolutionHeight", 768}});
     ASSERT_NE(settings, nullptr);
-    enum Close { kOtherBox, kCloseButton, kEscape, kBoxHidden, kResetWarning, kSuggestion, kFixTyped };
+    enum Close {
+        kOtherBox,
+        kCloseButton,
+        kEscape,
+        kClickOutside,
+        kBoxHidden,
+        kResetWarning,
+        kSuggestion,
+        kFixTyped
+    };
     const struct {
         const char* what;
         Close close;
@@ -113,6 +123,7 @@ TEST_F(KVPageSettingsTipsE2e, ABoxShowsWhatIsStoredOnceItsErrorTipCloses) {
         {"the height box refused next", kOtherBox, "1024"},
         {"its close button", kCloseButton, "1024"},
         {"Escape", kEscape, "1024"},
+        {"a click outside", kClickOutside, "1024"},
         {"the custom size off and on again", kBoxHidden, "1024"},
         {"the reset warning opening", kResetWarning, "1024"},
         {"its suggestion", kSuggestion, "320"},
@@ -149,6 +160,11 @@ TEST_F(KVPageSettingsTipsE2e, ABoxShowsWhatIsStoredOnceItsErrorTipCloses) {
         case kEscape:
             Tap(XK_Escape);
             break;
+        case kClickOutside:
+            ClickMark(d.toggleSwitchNativeResolution);
+            EXPECT_FALSE(KVSettings::NativeResolutionEnabledGet()) << "the click was taken from the switch";
+            KVSettings::NativeResolutionEnabled(true);
+            break;
         case kBoxHidden:
             ClickMark(d.toggleSwitchCustomResolution);
             ASSERT_FALSE(width->isVisible());
@@ -182,6 +198,93 @@ TEST_F(KVPageSettingsTipsE2e, ABoxShowsWhatIsStoredOnceItsErrorTipCloses) {
         EXPECT_EQ(tip->IsOpenGet(), heightRefused);
         EXPECT_EQ(height->text().toStdString(), heightRefused ? "1" : "768");
         EXPECT_EQ(KVPageSettingsDisplay::ErrorLookGet(height), heightRefused);
+    }
+    app.Teardown();
+}
+
+// Every tip of the settings closes on a click outside it, as its close button closes it, and the click goes
+// on to what it hit; a click into the box or entry it points at leaves it open.
+TEST_F(KVPageSettingsTipsE2e, TipsCloseOnAClickOutsideAndTheClickGoesOn) {
+    App app;
+    KVPageSettings* settings = Launched(
+        app,
+        {{"CustomResolutionEnabled", true}, {"AutomaticConnectIpList", "10.0.0.1|"}, {"JpegQuality", 40.0}});
+    ASSERT_NE(settings, nullptr);
+    const struct {
+        const char* what;
+        uint32_t entry;
+        std::function<void()> open;
+        std::function<void()> inside; // a click into the target; none where that opens something else
+        std::function<void()> outside;
+        std::function<bool()> clickTaken;
+    } cases[] = {
+        {"error tip", KV_SETTINGS_ENTRY_DISPLAY,
+         [&] {
+             TypeInto(Form<KVPageSettingsDisplay>(settings).textBoxCustomResolutionWidth, "321");
+             Tap(XK_Tab);
+         },
+         [&] { Click(Form<KVPageSettingsDisplay>(settings).textBoxCustomResolutionWidth); },
+         [&] { ClickMark(Form<KVPageSettingsDisplay>(settings).toggleSwitchNativeResolution); },
+         [] { return !KVSettings::NativeResolutionEnabledGet(); }},
+        {"low-resolution tip", KV_SETTINGS_ENTRY_DISPLAY,
+         [&] {
+             Click(Form<KVPageSettingsDisplay>(settings).textBoxCustomResolutionHeight);
+             Tap(XK_Tab);
+             Tap(XK_Home);
+         },
+         nullptr, [&] { ClickMark(Form<KVPageSettingsDisplay>(settings).toggleSwitchNativeResolution); },
+         [] { return !KVSettings::NativeResolutionEnabledGet(); }},
+        {"reset warning", KV_SETTINGS_ENTRY_DISPLAY, [&] { ClickEntry(settings, KV_SETTINGS_ENTRY_RESET); },
+         [&] { ClickEntry(settings, KV_SETTINGS_ENTRY_RESET); },
+         [&] { ClickEntry(settings, KV_SETTINGS_ENTRY_AUDIO); },
+         [&] {
+             return settings->Elements().textBlockHeader->text() == "Audio" &&
+                    KVSettings::CompressionJpegQualityGet() == 40.0;
+         }},
+        {"octet tip", KV_SETTINGS_ENTRY_CONNECTION,
+         [&] { Click(Form<KVPageSettingsConnection>(settings).buttonAddIpAddress); },
+         [&] { Click(Form<KVPageSettingsConnection>(settings).textBoxOctet1); },
+         [&] {
+             QListView* list = Form<KVPageSettingsConnection>(settings).listViewIpAddresses;
+             ClickAt(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+         },
+         [&] {
+             return Form<KVPageSettingsConnection>(settings)
+                 .listViewIpAddresses->selectionModel()
+                 ->hasSelection();
+         }},
+        {"end combination tip", KV_SETTINGS_ENTRY_REMOTE,
+         [&] {
+             ClickMark(Form<KVPageSettingsRemote>(settings).checkBoxEndKeyAlt);
+             Click(Form<KVPageSettingsRemote>(settings).buttonUpdateRemoteControlEndKeyCombo);
+         },
+         [&] { Click(Form<KVPageSettingsRemote>(settings).buttonUpdateRemoteControlEndKeyCombo); },
+         [&] { ClickMark(Form<KVPageSettingsRemote>(settings).checkBoxEndKeyCtrl); },
+         [&] { return Form<KVPageSettingsRemote>(settings).checkBoxEndKeyCtrl->isChecked(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVSettings::NativeResolutionEnabled(true);
+        ClickEntry(settings, KV_SETTINGS_ENTRY_COMPRESSION);
+        ClickEntry(settings, c.entry);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        std::vector<KVTeachingTip*> open;
+        for (KVTeachingTip* tip : settings->findChildren<KVTeachingTip*>())
+            if (tip->IsOpenGet())
+                open.push_back(tip);
+        ASSERT_EQ(open.size(), 1u);
+        KVTeachingTip* tip = open[0];
+        // On the tip itself, away from its buttons.
+        ClickAt(tip, QPoint(tip->width() / 2, tip->height() / 2));
+        EXPECT_TRUE(tip->IsOpenGet()) << "a click on the tip closed it";
+        if (c.inside) {
+            c.inside();
+            EXPECT_TRUE(tip->IsOpenGet()) << "a click into its target closed it";
+        }
+        ASSERT_FALSE(c.clickTaken());
+        c.outside();
+        EXPECT_FALSE(tip->IsOpenGet());
+        EXPECT_TRUE(c.clickTaken()) << "the click outside was swallowed";
     }
     app.Teardown();
 }

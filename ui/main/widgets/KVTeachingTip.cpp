@@ -7,13 +7,17 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -23,6 +27,25 @@ constexpr int kRadius = 6;
 constexpr int kPadding = 8;
 constexpr int kEdgeMargin = 12;
 constexpr int kWidth = 320;
+
+// Passes on the mouse presses that reach the application's windows, and lets them go on. A window has a
+// press before any of its widgets: before the focus moves to the widget hit.
+class KVWindowPressWatch : public QObject {
+public:
+    KVWindowPressWatch(QObject* parent, std::function<void(QWindow*, QPoint)> pressed)
+        : QObject(parent), m_Pressed(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWindowType())
+            m_Pressed(static_cast<QWindow*>(watched),
+                      static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return false;
+    }
+
+private:
+    std::function<void(QWindow*, QPoint)> m_Pressed;
+};
 
 } // namespace
 
@@ -89,6 +112,9 @@ KVTeachingTip::KVTeachingTip(QWidget* parent, KV_TIP_KIND kind) : QFrame(parent)
 
     connect(m_CloseButton, &QToolButton::clicked, this, [this] { PrivateAnswered(false); });
     connect(m_ActionButton, &QPushButton::clicked, this, [this] { PrivateAnswered(true); });
+    if (m_Kind == KV_TIP_PAGE)
+        m_OutsideClicks = new KVWindowPressWatch(
+            this, [this](QWindow* pressed, QPoint global) { PrivateOutsideClick(pressed, global); });
 
     if (parent != nullptr)
         parent->installEventFilter(this);
@@ -110,6 +136,12 @@ void KVTeachingTip::IsOpenSet(bool open) {
         }
     }
     m_IsOpen = open;
+    if (m_OutsideClicks != nullptr) {
+        if (open)
+            qApp->installEventFilter(m_OutsideClicks);
+        else
+            qApp->removeEventFilter(m_OutsideClicks);
+    }
     if (open) {
         if (m_Kind == KV_TIP_PAGE)
             PrivateTabOrderSet();
@@ -121,6 +153,18 @@ void KVTeachingTip::IsOpenSet(bool open) {
     // A focus inside goes on to whatever follows the tip in the Tab order, where the user was heading.
     hide();
     emit Closing();
+}
+
+void KVTeachingTip::PrivateOutsideClick(QWindow* pressed, QPoint global) {
+    if (!m_IsOpen || !isVisible() || pressed != window()->windowHandle())
+        return;
+    const auto hits = [global](const QWidget* w) {
+        return w != nullptr && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(global);
+    };
+    // A click into the target is the user mending what the tip is about.
+    if (hits(this) || hits(m_Target))
+        return;
+    IsOpenSet(false);
 }
 
 void KVTeachingTip::PrivateAnswered(bool action) {
