@@ -18,6 +18,22 @@ namespace {
 
 constexpr char kAutoConnectErrorTitle[] = "Error: Auto - connect";
 
+// Whether the text is an octet; if not, why not and what would be one.
+bool OctetCheck(const QString& text, QString& message, QString& suggestion) {
+    uint32_t value = 0;
+    if (!ParseUnsigned(text, value)) {
+        message = QStringLiteral("Empty value!");
+        suggestion = QStringLiteral("0");
+        return false;
+    }
+    if (value > 255) {
+        message = QStringLiteral("The value can't exceed ") + QString::number(255) + QStringLiteral("!");
+        suggestion = QStringLiteral("255");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The controls take their values in a fixed order (the mode getters enable and disable controls as they
@@ -64,8 +80,16 @@ KVPageSettingsConnection::KVPageSettingsConnection(QWidget* parent) : QWidget(pa
             &KVPageSettingsConnection::OnErrorTipActionButtonClick);
     connect(m_ErrorTip, &KVTeachingTip::Closing, this, &KVPageSettingsConnection::OnErrorTipClosing);
 
-    for (QLineEdit* box : m_OctetTextBoxes)
+    for (QLineEdit* box : m_OctetTextBoxes) {
         connect(box, &QLineEdit::textEdited, this, [box] { FilterDigits(box); });
+        // The tip at the box says what is wrong with its octet: no more once it holds one.
+        connect(box, &QLineEdit::textChanged, this, [this, box](const QString& text) {
+            QString message;
+            QString suggestion;
+            if (OctetCheck(text, message, suggestion))
+                m_ErrorBox.Mended(m_ErrorTip, box);
+        });
+    }
     connect(ui.buttonAddIpAddress, &QPushButton::clicked, this, &KVPageSettingsConnection::OnAddIpAddress);
     connect(ui.buttonRemoveIpAddresses, &QPushButton::clicked, this,
             &KVPageSettingsConnection::OnRemoveIpAddresses);
@@ -167,16 +191,9 @@ bool KVPageSettingsConnection::eventFilter(QObject* watched, QEvent* event) {
 bool KVPageSettingsConnection::ValidateOctet(int i, QString& text) {
     QLineEdit* box = m_OctetTextBoxes[static_cast<size_t>(i)];
     const QString typed = box->text();
-    uint32_t value = 0;
     QString message;
     QString suggestion;
-    if (!ParseUnsigned(typed, value)) {
-        message = QStringLiteral("Empty value!");
-        suggestion = QStringLiteral("0");
-    } else if (value > 255) {
-        message = QStringLiteral("The value can't exceed ") + QString::number(255) + QStringLiteral("!");
-        suggestion = QStringLiteral("255");
-    } else {
+    if (OctetCheck(typed, message, suggestion)) {
         // As typed: leading zeros stay in the stored text.
         text = typed;
         return true;

@@ -1,7 +1,7 @@
 // test-labels: ui e2e gl net xtest
 // The settings page's tips in the launched application, used with the user's own hands: real key and button
 // events of the X server. A tip closes on a click outside it, and the click goes on. A box shows what is
-// stored once its error tip has gone.
+// stored once its error tip has gone. An octet tip goes with its fault.
 #include "core/settings/KVSettings.h"
 #include "tests/ui/settings/KVPageSettingsE2e.h"
 #include "ui/settings/KVPageSettingsConnection.h"
@@ -9,6 +9,7 @@
 #include "ui/settings/KVPageSettingsRemote.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -199,6 +200,52 @@ TEST_F(KVPageSettingsTipsE2e, ABoxShowsWhatIsStoredOnceItsErrorTipCloses) {
         EXPECT_EQ(height->text().toStdString(), heightRefused ? "1" : "768");
         EXPECT_EQ(KVPageSettingsDisplay::ErrorLookGet(height), heightRefused);
     }
+    app.Teardown();
+}
+
+// Connection sub-page, address-list mode: the octet tip goes, with its red look, as soon as its box holds
+// an octet, so its action can no longer put the suggestion over it; the address then adds.
+TEST_F(KVPageSettingsTipsE2e, OctetTipGoesOnceItsBoxHoldsAnOctet) {
+    App app;
+    KVPageSettings* settings = Launched(app);
+    ASSERT_NE(settings, nullptr);
+    ClickEntry(settings, KV_SETTINGS_ENTRY_CONNECTION);
+    auto* page = qobject_cast<KVPageSettingsConnection*>(settings->Elements().frameSettings->ContentGet());
+    ASSERT_NE(page, nullptr);
+    const Ui::KVPageSettingsConnection& c = page->Elements();
+    KVTeachingTip* tip = page->ErrorTipGet();
+    const auto message = [tip] { return tip->findChildren<QLabel*>().at(1)->text().toStdString(); };
+
+    ASSERT_NO_FATAL_FAILURE(TypeInto(c.textBoxOctet1, "192"));
+    Click(c.buttonAddIpAddress);
+    ASSERT_TRUE(tip->IsOpenGet());
+    ASSERT_EQ(tip->TargetGet(), c.textBoxOctet2);
+    EXPECT_EQ(message(), "Empty value!");
+    Click(c.textBoxOctet2);
+    EXPECT_TRUE(tip->IsOpenGet());
+    Type("168");
+    EXPECT_FALSE(tip->IsOpenGet());
+    EXPECT_FALSE(KVSettingsErrorBox::LookGet(c.textBoxOctet2));
+    Tap(XK_Tab);
+    EXPECT_TRUE(c.textBoxOctet3->hasFocus());
+    EXPECT_FALSE(tip->IsOpenGet());
+    EXPECT_EQ(c.textBoxOctet2->text(), "168");
+
+    // Too large, then mended by a key that takes a digit away.
+    Type("0");
+    Tap(XK_Tab);
+    Type("300");
+    Click(c.buttonAddIpAddress);
+    ASSERT_TRUE(tip->IsOpenGet());
+    ASSERT_EQ(tip->TargetGet(), c.textBoxOctet4);
+    EXPECT_EQ(message(), "The value can't exceed 255!");
+    ClickAt(c.textBoxOctet4, QPoint(c.textBoxOctet4->width() - 4, c.textBoxOctet4->height() / 2));
+    Tap(XK_BackSpace);
+    EXPECT_EQ(c.textBoxOctet4->text(), "30");
+    EXPECT_FALSE(tip->IsOpenGet());
+    EXPECT_FALSE(KVSettingsErrorBox::LookGet(c.textBoxOctet4));
+    Click(c.buttonAddIpAddress);
+    EXPECT_EQ(KVSettings::AutoConnectIpAddresListGet(), "192.168.0.30|");
     app.Teardown();
 }
 
