@@ -1,7 +1,8 @@
 // test-labels: ui e2e gl net xtest
 // The settings page's tips in the launched application, used with the user's own hands: real key and button
 // events of the X server. A tip closes on a click outside it, and the click goes on. A box shows what is
-// stored once its error tip has gone. An octet tip goes with its fault.
+// stored once its error tip has gone. An octet tip goes with its fault. Every tip lies whole in what can be
+// seen of the page at every window size.
 #include "core/settings/KVSettings.h"
 #include "tests/ui/settings/KVPageSettingsE2e.h"
 #include "ui/settings/KVPageSettingsConnection.h"
@@ -26,6 +27,10 @@
 namespace {
 
 using json = nlohmann::json;
+
+QRect GlobalRect(const QWidget* widget) {
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
 
 class KVPageSettingsTipsE2e : public KVPageSettingsE2e {
 protected:
@@ -332,6 +337,104 @@ TEST_F(KVPageSettingsTipsE2e, TipsCloseOnAClickOutsideAndTheClickGoesOn) {
         c.outside();
         EXPECT_FALSE(tip->IsOpenGet());
         EXPECT_TRUE(c.clickTaken()) << "the click outside was swallowed";
+    }
+    app.Teardown();
+}
+
+// At every size the window allows, each tip of the display and connection sub-pages, the end combination
+// tip and the reset warning, opened by the keys and clicks of a user, lies whole inside what can be seen of
+// the page, its title and buttons whole inside it, and points at its target from the edge facing it.
+TEST_F(KVPageSettingsTipsE2e, TipsStayWholeInTheVisiblePartOfThePage) {
+    App app;
+    KVPageSettings* settings = Launched(app, {{"CustomResolutionEnabled", true}});
+    ASSERT_NE(settings, nullptr);
+    // The octets by the keys alone, the one at `empty` left empty, and Add pressed.
+    const auto octets = [&](int empty) {
+        Click(Form<KVPageSettingsConnection>(settings).textBoxOctet1);
+        for (int i = 0; i < 4; ++i) {
+            SelectAll();
+            if (i == empty)
+                Tap(XK_BackSpace);
+            else
+                Type("10");
+            Tap(XK_Tab);
+        }
+        ASSERT_TRUE(Form<KVPageSettingsConnection>(settings).buttonAddIpAddress->hasFocus());
+        Tap(XK_space);
+    };
+    const struct {
+        const char* what;
+        uint32_t entry;
+        std::function<void()> open;
+    } cases[] = {
+        {"width", KV_SETTINGS_ENTRY_DISPLAY,
+         [&] {
+             TypeInto(Form<KVPageSettingsDisplay>(settings).textBoxCustomResolutionWidth, "1");
+             Tap(XK_Tab);
+         }},
+        {"height", KV_SETTINGS_ENTRY_DISPLAY,
+         [&] {
+             TypeInto(Form<KVPageSettingsDisplay>(settings).textBoxCustomResolutionHeight, "1");
+             Tap(XK_Tab);
+         }},
+        {"low resolution", KV_SETTINGS_ENTRY_DISPLAY,
+         [&] {
+             Click(Form<KVPageSettingsDisplay>(settings).textBoxCustomResolutionHeight);
+             Tap(XK_Tab);
+             Tap(XK_Home);
+         }},
+        {"octet 1", KV_SETTINGS_ENTRY_CONNECTION, [&] { octets(0); }},
+        {"octet 2", KV_SETTINGS_ENTRY_CONNECTION, [&] { octets(1); }},
+        {"octet 3", KV_SETTINGS_ENTRY_CONNECTION, [&] { octets(2); }},
+        {"octet 4", KV_SETTINGS_ENTRY_CONNECTION, [&] { octets(3); }},
+        {"end combination", KV_SETTINGS_ENTRY_REMOTE,
+         [&] {
+             ClickMark(Form<KVPageSettingsRemote>(settings).checkBoxEndKeyAlt);
+             Form<KVPageSettingsRemote>(settings).checkBoxEndKeyAlt->setFocus(Qt::MouseFocusReason);
+             while (!Form<KVPageSettingsRemote>(settings).buttonUpdateRemoteControlEndKeyCombo->hasFocus() &&
+                    !HasFailure())
+                 Tap(XK_Tab);
+             Tap(XK_space);
+             KVSettings::RemoteControlEndKeyCombo_AltEnabled(true);
+         }},
+        {"reset", KV_SETTINGS_ENTRY_DISPLAY, [&] { ClickEntry(settings, KV_SETTINGS_ENTRY_RESET); }},
+    };
+    QWidget* window = app.WindowGet();
+    for (const QSize size : {window->minimumSize(), QSize(640, 560), QSize(800, 600), QSize(1280, 800)}) {
+        window->resize(size);
+        ASSERT_TRUE(WaitUntil([&] { return window->size() == size; }));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size.width()) + " x " +
+                         std::to_string(size.height()));
+            ClickEntry(settings, KV_SETTINGS_ENTRY_COMPRESSION);
+            ClickEntry(settings, c.entry);
+            ASSERT_NO_FATAL_FAILURE(c.open());
+            KVTeachingTip* tip = nullptr;
+            for (KVTeachingTip* t : settings->findChildren<KVTeachingTip*>())
+                if (t->IsOpenGet())
+                    tip = t;
+            ASSERT_NE(tip, nullptr);
+            const QRect box = GlobalRect(tip);
+            QWidget* viewport = settings->Elements().frameSettings->viewport();
+            const QRect seen = GlobalRect(viewport->isAncestorOf(tip) ? viewport : settings);
+            EXPECT_TRUE(seen.contains(box))
+                << "tip " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height()
+                << " outside " << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height();
+            for (QWidget* part : tip->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (part->isVisible()) {
+                    EXPECT_TRUE(tip->rect().contains(part->geometry())) << part->objectName().toStdString();
+                }
+            }
+            const QRect target = GlobalRect(tip->TargetGet());
+            EXPECT_TRUE(seen.contains(target.center()));
+            // The arrow, half a rounded corner and half its own width from the tip's ends, at the middle of
+            // the target, on the edge facing it.
+            EXPECT_GE(target.center().x(), box.left() + 15);
+            EXPECT_LE(target.center().x(), box.right() - 15);
+            EXPECT_TRUE(box.top() == target.bottom() + 1 || box.bottom() + 1 == target.top());
+            Tap(XK_Escape);
+            ASSERT_FALSE(tip->IsOpenGet());
+        }
     }
     app.Teardown();
 }

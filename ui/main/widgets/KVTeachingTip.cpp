@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -136,6 +137,7 @@ void KVTeachingTip::IsOpenSet(bool open) {
         }
     }
     m_IsOpen = open;
+    PrivateAncestorsWatch(open);
     if (m_OutsideClicks != nullptr) {
         if (open)
             qApp->installEventFilter(m_OutsideClicks);
@@ -145,6 +147,14 @@ void KVTeachingTip::IsOpenSet(bool open) {
     if (open) {
         if (m_Kind == KV_TIP_PAGE)
             PrivateTabOrderSet();
+        // A target scrolled out of sight first comes into it: the tip points at what the user can see.
+        for (QWidget* w = m_Target ? m_Target->parentWidget() : nullptr; w != nullptr;
+             w = w->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(m_Target);
+                break;
+            }
+        }
         PrivatePlace();
         show();
         raise();
@@ -153,6 +163,20 @@ void KVTeachingTip::IsOpenSet(bool open) {
     // A focus inside goes on to whatever follows the tip in the Tab order, where the user was heading.
     hide();
     emit Closing();
+}
+
+void KVTeachingTip::PrivateAncestorsWatch(bool watch) {
+    for (const QPointer<QWidget>& ancestor : std::as_const(m_Ancestors))
+        if (ancestor)
+            ancestor->removeEventFilter(this);
+    m_Ancestors.clear();
+    if (!watch || parentWidget() == nullptr)
+        return;
+    for (QWidget* w = parentWidget(); !w->isWindow() && w->parentWidget() != nullptr;) {
+        w = w->parentWidget();
+        w->installEventFilter(this);
+        m_Ancestors.append(w);
+    }
 }
 
 void KVTeachingTip::PrivateOutsideClick(QWindow* pressed, QPoint global) {
@@ -272,9 +296,15 @@ void KVTeachingTip::keyPressEvent(QKeyEvent* event) {
 }
 
 bool KVTeachingTip::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_IsOpen || (watched != parentWidget() && watched != m_Target))
+    if (!m_IsOpen)
         return QFrame::eventFilter(watched, event);
     const QEvent::Type type = event->type();
+    if (watched != parentWidget() && watched != m_Target) {
+        // An ancestor: what can be seen of the parent may have changed.
+        if (type == QEvent::Resize || type == QEvent::Move)
+            PrivatePlace();
+        return QFrame::eventFilter(watched, event);
+    }
     if (type == QEvent::Resize || type == QEvent::Move)
         PrivatePlace();
     if (m_Kind != KV_TIP_PAGE)
@@ -298,11 +328,14 @@ void KVTeachingTip::PrivatePlace() {
     QWidget* parent = parentWidget();
     if (parent == nullptr)
         return;
-    const int width = std::min(kWidth, std::max(160, parent->width() - 2 * kEdgeMargin));
+    const QRect area = PrivateVisibleArea();
     m_Layout->setContentsMargins(kPadding, kPadding + kArrowHeight, kPadding, kPadding);
+    // Never narrower than its buttons, which would lose their ends.
+    const int width =
+        std::max(std::min(kWidth, area.width() - 2 * kEdgeMargin), m_Layout->totalMinimumSize().width());
     const int height = std::max(m_Layout->totalHeightForWidth(width), m_Layout->totalMinimumSize().height());
 
-    QPoint point(parent->width() / 2, parent->height() - kEdgeMargin);
+    QPoint point(area.center().x(), area.bottom() + 1 - kEdgeMargin);
     int targetTop = point.y();
     int targetBottom = point.y();
     if (m_Target && parent->isAncestorOf(m_Target)) {
@@ -312,17 +345,31 @@ void KVTeachingTip::PrivatePlace() {
         targetBottom = r.bottom() + 1;
     }
 
-    // Below the target when it fits, else above it.
-    m_ArrowOnTop =
-        targetBottom + height + kEdgeMargin <= parent->height() || targetTop - height < kEdgeMargin;
-    const int top = m_ArrowOnTop ? targetBottom : targetTop - height;
+    // Below the target when it fits, else above it, else where there is more room.
+    const int roomBelow = area.bottom() + 1 - kEdgeMargin - targetBottom;
+    const int roomAbove = targetTop - area.top() - kEdgeMargin;
+    m_ArrowOnTop = height <= roomBelow || (height > roomAbove && roomBelow >= roomAbove);
+    const int maxTop = std::max(area.top(), area.bottom() + 1 - height);
+    const int top = std::clamp(m_ArrowOnTop ? targetBottom : targetTop - height, area.top(), maxTop);
     m_Layout->setContentsMargins(kPadding, kPadding + (m_ArrowOnTop ? kArrowHeight : 0), kPadding,
                                  kPadding + (m_ArrowOnTop ? 0 : kArrowHeight));
-    const int maxLeft = std::max(kEdgeMargin, parent->width() - width - kEdgeMargin);
-    const int left = std::clamp(point.x() - width / 2, std::min(kEdgeMargin, maxLeft), maxLeft);
+    const int minLeft = area.left() + kEdgeMargin;
+    const int maxLeft = std::max(minLeft, area.right() + 1 - width - kEdgeMargin);
+    const int left = std::clamp(point.x() - width / 2, minLeft, maxLeft);
     m_ArrowX = std::clamp(point.x() - left, kRadius + kArrowHalfWidth, width - kRadius - kArrowHalfWidth);
-    setGeometry(left, std::max(0, top), width, height);
+    setGeometry(left, top, width, height);
     update();
+}
+
+QRect KVTeachingTip::PrivateVisibleArea() const {
+    QWidget* parent = parentWidget();
+    QRect area = parent->rect();
+    for (QWidget* w = parent; !w->isWindow() && w->parentWidget() != nullptr;) {
+        w = w->parentWidget();
+        area &= QRect(parent->mapFrom(w, QPoint(0, 0)), w->size());
+    }
+    // A parent scrolled wholly out of sight: its own rectangle, as before it had ancestors.
+    return area.isEmpty() ? parent->rect() : area;
 }
 
 void KVTeachingTip::paintEvent(QPaintEvent*) {

@@ -3,10 +3,11 @@
 // keyboard focus, so opening it leaves input where it was. On a page it hides what is under it and, while
 // open, answers the keyboard: its controls follow its target in the Tab order, Enter and Space press them,
 // Escape closes it, and so does a click outside it. It still never takes the focus by itself, and a window
-// shows one such tip at a time.
+// shows one such tip at a time. Either kind stays whole inside the part of its parent that can be seen.
 #pragma once
 
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 
 #include <cstdint>
@@ -63,6 +64,10 @@ protected:
 
 private:
     void PrivatePlace();
+    // The part of the parent that its ancestors do not clip away (a scroll area's viewport), in the parent.
+    QRect PrivateVisibleArea() const;
+    // While open: the ancestors whose size or place changes what can be seen of the parent.
+    void PrivateAncestorsWatch(bool watch);
     void PrivateOutsideClick(QWindow* pressed, QPoint global);
     // The action button, or a close without the action (the close button, Escape).
     void PrivateAnswered(bool action);
@@ -77,6 +82,7 @@ private:
     bool m_ArrowOnTop = true;
     int m_ArrowX = 0;
     QPointer<QWidget> m_Target;
+    QList<QPointer<QWidget>> m_Ancestors;
     // Sees the application's mouse presses while a page tip is open.
     QObject* m_OutsideClicks = nullptr;
     QVBoxLayout* m_Layout = nullptr;
