@@ -5,6 +5,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilNetwork.h"
 #include "ui/main/widgets/KVTeachingTip.h"
+#include "ui/settings/KVFocusRowDelegate.h"
 #include "ui/settings/KVSettingsInput.h"
 #include "ui/settings/KVUiLabelledElementModel.h"
 
@@ -76,6 +77,8 @@ KVPageSettingsConnection::KVPageSettingsConnection(QWidget* parent) : QWidget(pa
     // After the load, so loading stores nothing.
     connect(m_IpAddressItems.get(), &KVUiLabelledElementVector::VectorChanged, this,
             &KVPageSettingsConnection::SaveIpList);
+    connect(m_IpAddressItems.get(), &KVUiLabelledElementVector::VectorChanged, this,
+            &KVPageSettingsConnection::IpListFocusUpdate);
     connect(m_ErrorTip, &KVTeachingTip::ActionButtonClick, this,
             &KVPageSettingsConnection::OnErrorTipActionButtonClick);
     connect(m_ErrorTip, &KVTeachingTip::Closing, this, &KVPageSettingsConnection::OnErrorTipClosing);
@@ -95,6 +98,7 @@ KVPageSettingsConnection::KVPageSettingsConnection(QWidget* parent) : QWidget(pa
             &KVPageSettingsConnection::OnRemoveIpAddresses);
 
     m_Bindings = std::make_unique<KVPageSettingsConnection_obj1_Bindings>(this, ui);
+    IpListFocusUpdate();
 }
 
 KVPageSettingsConnection::~KVPageSettingsConnection() = default;
@@ -112,6 +116,8 @@ void KVPageSettingsConnection::InitializeComponent() {
     // 16 px above the group with the form's spacing.
     ui.textBlockIpAddresses->setContentsMargins(0, 8, 0, 0);
     ui.textBlockIpAddresses->setGraphicsEffect(new QGraphicsOpacityEffect(ui.textBlockIpAddresses));
+
+    ui.listViewIpAddresses->setItemDelegate(new KVFocusRowDelegate(ui.listViewIpAddresses));
 
     // Room for four digits: the boxes stay narrow and aligned.
     for (QLineEdit* box : {ui.textBoxOctet1, ui.textBoxOctet2, ui.textBoxOctet3, ui.textBoxOctet4}) {
@@ -281,6 +287,11 @@ void KVPageSettingsConnection::LoadIpList() {
     while (list.Next(address))
         m_IpAddressItems->Append(
             std::make_shared<KVUiLabelledElement>(QString(), QString::fromStdString(address), 0));
+}
+
+void KVPageSettingsConnection::IpListFocusUpdate() {
+    // An empty list has nothing to act on, and nothing to show the focus on.
+    ui.listViewIpAddresses->setFocusPolicy(m_IpAddressItems->Size() > 0 ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void KVPageSettingsConnection::SaveIpList() {

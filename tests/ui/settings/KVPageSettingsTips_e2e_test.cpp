@@ -2,7 +2,8 @@
 // The settings page's tips in the launched application, used with the user's own hands: real key and button
 // events of the X server. A tip closes on a click outside it, and the click goes on. A box shows what is
 // stored once its error tip has gone. An octet tip goes with its fault. Every tip lies whole in what can be
-// seen of the page at every window size.
+// seen of the page at every window size. Every focus can be seen.
+#include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
 #include "tests/ui/settings/KVPageSettingsE2e.h"
 #include "ui/settings/KVPageSettingsConnection.h"
@@ -10,6 +11,7 @@
 #include "ui/settings/KVPageSettingsRemote.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -435,6 +438,72 @@ TEST_F(KVPageSettingsTipsE2e, TipsStayWholeInTheVisiblePartOfThePage) {
             Tap(XK_Escape);
             ASSERT_FALSE(tip->IsOpenGet());
         }
+    }
+    app.Teardown();
+}
+
+// Every stop of Tab shows that it has the focus, plainly: each control reached from the back button round
+// to it again, on every sub-page, the connection sub-page with its address list empty and filled. What
+// counts is what changes on the screen as the focus comes.
+TEST_F(KVPageSettingsTipsE2e, EveryTabStopShowsItsFocus) {
+    App app;
+    KVPageSettings* settings = Launched(app, {{"CustomResolutionEnabled", true}});
+    ASSERT_NE(settings, nullptr);
+    QWidget* window = app.WindowGet();
+    QWidget* back = settings->Elements().buttonBack;
+    const struct {
+        uint32_t entry;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {KV_SETTINGS_ENTRY_COMPRESSION, {}}, {KV_SETTINGS_ENTRY_DISPLAY, {}},
+        {KV_SETTINGS_ENTRY_AUDIO, {}},       {KV_SETTINGS_ENTRY_REMOTE, {}},
+        {KV_SETTINGS_ENTRY_CONNECTION, {}},  {KV_SETTINGS_ENTRY_CONNECTION, {"10.0.0.1", "10.0.0.2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entry) + " with " + std::to_string(c.addresses.size()) + " addresses");
+        KVAutoConnectIpList& list = KVAutoConnectIpList::GetInstance();
+        list.Clear();
+        for (const std::string& address : c.addresses)
+            list.Add(address);
+        KVSettings::AutoConnectIpAddresList(list);
+        ClickEntry(settings, c.entry == KV_SETTINGS_ENTRY_AUDIO ? KV_SETTINGS_ENTRY_COMPRESSION
+                                                                : KV_SETTINGS_ENTRY_AUDIO);
+        ClickEntry(settings, c.entry);
+        // The page with no focus at all, to tell what the focus adds.
+        QApplication::focusWidget()->clearFocus();
+        KVUiTestApp::Flush();
+        const QImage plain = window->grab().toImage();
+        int stops = 0;
+        do {
+            Tap(XK_Tab);
+            QWidget* stop = QApplication::focusWidget();
+            ASSERT_NE(stop, nullptr);
+            const std::string name =
+                std::string(stop->metaObject()->className()) + " " + stop->objectName().toStdString();
+            // A list shows it on its current row.
+            QRect mark = GlobalRect(stop);
+            if (auto* view = qobject_cast<QAbstractItemView*>(stop)) {
+                const QRect row = view->visualRect(view->currentIndex());
+                mark = QRect(view->viewport()->mapToGlobal(row.topLeft()), row.size());
+            }
+            mark = QRect(window->mapFromGlobal(mark.topLeft()), mark.size()).adjusted(-3, -3, 3, 3);
+            const QImage focused = window->grab().toImage();
+            const qreal scale = focused.devicePixelRatio();
+            // Plainly: a hundred pixels or more changed by a third of their range (the edge a focused box
+            // takes on is about 130).
+            int changed = 0;
+            for (int y = int(mark.top() * scale); y <= int(mark.bottom() * scale); ++y)
+                for (int x = int(mark.left() * scale); x <= int(mark.right() * scale); ++x) {
+                    const QColor a = plain.pixelColor(x, y);
+                    const QColor b = focused.pixelColor(x, y);
+                    if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())}) >= 80)
+                        ++changed;
+                }
+            EXPECT_GE(changed, int(100 * scale * scale)) << name;
+            ++stops;
+        } while ((stops == 1 || QApplication::focusWidget() != back) && stops < 40);
+        EXPECT_EQ(QApplication::focusWidget(), back);
     }
     app.Teardown();
 }
