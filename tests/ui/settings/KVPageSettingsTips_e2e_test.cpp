@@ -1,8 +1,8 @@
 // test-labels: ui e2e gl net xtest
-// The settings page's tips in the launched application, used with the user's own hands: real key and button
-// events of the X server. A tip closes on a click outside it, and the click goes on. A box shows what is
-// stored once its error tip has gone. An octet tip goes with its fault. Every tip lies whole in what can be
-// seen of the page at every window size. Every focus can be seen.
+// The settings page's tips and message boxes in the launched application, used with the user's own hands:
+// real key and button events of the X server. A box shows what is stored once its error tip has gone, a
+// tip goes with its fault and on a click outside it, every tip and every focus can be seen at every window
+// size, and a message box leaves room for its title.
 #include "core/settings/KVAutoConnectIpList.h"
 #include "core/settings/KVSettings.h"
 #include "tests/ui/settings/KVPageSettingsE2e.h"
@@ -11,13 +11,17 @@
 #include "ui/settings/KVPageSettingsRemote.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -504,6 +508,47 @@ TEST_F(KVPageSettingsTipsE2e, EveryTabStopShowsItsFocus) {
             ++stops;
         } while ((stops == 1 || QApplication::focusWidget() != back) && stops < 40);
         EXPECT_EQ(QApplication::focusWidget(), back);
+    }
+    app.Teardown();
+}
+
+// The message boxes leave room for their title: a window manager's title bar, with the window's icon and
+// three buttons beside it, cuts a title wider than the box.
+TEST_F(KVPageSettingsTipsE2e, MessageBoxesAreAsWideAsTheirTitles) {
+    char own[256] = {};
+    ASSERT_EQ(::gethostname(own, sizeof(own) - 1), 0);
+    App app;
+    KVPageSettings* settings = Launched(app);
+    ASSERT_NE(settings, nullptr);
+    KVSettings::AutoConnect(2);
+    KVSettings::AutoConnectHostName(own);
+    ClickEntry(settings, KV_SETTINGS_ENTRY_CONNECTION);
+    const auto shown = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+                return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    // Left with this machine's name, then the page left with it. The window the box blocks does not take the
+    // rest of what opened it: the box's showing is the sign that it was taken.
+    Click(Form<KVPageSettingsConnection>(settings).textBoxHostName);
+    const std::vector<std::function<void()>> steps = {
+        [&] { m_User.Tap(XK_Tab); },
+        [&] { m_User.Click(settings->Elements().buttonBack->mapToGlobal(QPoint(4, 4))); },
+    };
+    for (const auto& step : steps) {
+        step();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (box = shown()) != nullptr; }));
+        EXPECT_EQ(box->windowTitle(), "Error: Auto - connect");
+        QFont font = box->font();
+        font.setBold(true);
+        const QFontMetrics title(font);
+        // The title, and four squares two lines high: the icon and the buttons.
+        EXPECT_GE(box->width(), title.horizontalAdvance(box->windowTitle()) + 8 * title.height())
+            << box->text().toStdString();
+        box->close();
+        ASSERT_TRUE(WaitUntil([&] { return shown() == nullptr; }));
     }
     app.Teardown();
 }
