@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -41,6 +43,16 @@ QMessageBox* MessageBoxCreate(const std::string& content, const std::string& tit
     // The content may carry a server's name: shown as written, never as markup.
     box->setTextFormat(Qt::PlainText);
     box->setText(Text(content));
+    // A window manager cuts a title wider than its window: room for the title in a title bar's bold, and
+    // beside it the window's icon and three buttons, each about two lines square. The box sizes itself to
+    // its layout, so a strut in the layout widens it.
+    QFont font = box->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(metrics.horizontalAdvance(box->windowTitle()) + 8 * metrics.height(), 0,
+                                      QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      0, 0, 1, grid->columnCount());
     return box;
 }
 

@@ -5,7 +5,31 @@
 
 #include "support/KVUiTestApp.h"
 
+#include <QEvent>
+#include <QObject>
 #include <QPoint>
+
+// Counts the key and button events that reach the application's windows: what the user did has been
+// taken once its events are counted.
+class KVInputCount : public QObject {
+public:
+    KVInputCount() { qApp->installEventFilter(this); }
+    ~KVInputCount() override { qApp->removeEventFilter(this); }
+    int Get() const { return m_Count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched->isWindowType() &&
+            (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::MouseButtonPress ||
+             type == QEvent::MouseButtonRelease))
+            ++m_Count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_Count = 0;
+};
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

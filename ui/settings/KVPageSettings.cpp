@@ -4,6 +4,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilNetwork.h"
 #include "ui/main/widgets/KVTeachingTip.h"
+#include "ui/settings/KVFocusRowDelegate.h"
 #include "ui/settings/KVUiLabelledElementModel.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QFocusEvent>
 #include <QIcon>
 #include <QItemSelectionModel>
-#include <QStyledItemDelegate>
 
 #include <array>
 
@@ -27,12 +27,12 @@ constexpr std::array<const char*, 5> kSubPages = {
 };
 
 // Rows with room to breathe, at any scale.
-class KVNavigationDelegate : public QStyledItemDelegate {
+class KVNavigationDelegate : public KVFocusRowDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using KVFocusRowDelegate::KVFocusRowDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QSize size = KVFocusRowDelegate::sizeHint(option, index);
         size.rheight() += option.fontMetrics.height() * 2 / 3;
         return size;
     }
@@ -101,6 +101,16 @@ void KVPageSettings::InitializeComponent() {
     if (m_MarkupConnected)
         return;
     ui.setupUi(this);
+    // The focus as plain on every control as in a list (see KVFocusRowDelegate): the style's own mark on a
+    // switch or a flat button is faint enough to pass for none. The frame is always there, so nothing moves.
+    setStyleSheet(QStringLiteral(
+        "QCheckBox, QRadioButton, QSlider { border: 2px solid transparent; border-radius: 4px; padding: 1px;"
+        " outline: none; }"
+        "QCheckBox:focus, QRadioButton:focus, QSlider:focus { border-color: palette(highlight); }"
+        "QToolButton#buttonBack { border: 2px solid transparent; border-radius: 4px; padding: 2px;"
+        " outline: none; }"
+        "QToolButton#buttonBack:hover { background: palette(midlight); }"
+        "QToolButton#buttonBack:focus { border-color: palette(highlight); }"));
 
     ui.buttonBack->setIcon(QIcon::fromTheme("go-previous"));
     ui.buttonBack->setIconSize(QSize(22, 22));

@@ -5,6 +5,7 @@
 #include "core/uibridge/KVUiManager.h"
 #include "core/util/KVUtilNetwork.h"
 #include "ui/main/widgets/KVTeachingTip.h"
+#include "ui/settings/KVFocusRowDelegate.h"
 #include "ui/settings/KVSettingsInput.h"
 #include "ui/settings/KVUiLabelledElementModel.h"
 
@@ -17,6 +18,22 @@
 namespace {
 
 constexpr char kAutoConnectErrorTitle[] = "Error: Auto - connect";
+
+// Whether the text is an octet; if not, why not and what would be one.
+bool OctetCheck(const QString& text, QString& message, QString& suggestion) {
+    uint32_t value = 0;
+    if (!ParseUnsigned(text, value)) {
+        message = QStringLiteral("Empty value!");
+        suggestion = QStringLiteral("0");
+        return false;
+    }
+    if (value > 255) {
+        message = QStringLiteral("The value can't exceed ") + QString::number(255) + QStringLiteral("!");
+        suggestion = QStringLiteral("255");
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -60,17 +77,28 @@ KVPageSettingsConnection::KVPageSettingsConnection(QWidget* parent) : QWidget(pa
     // After the load, so loading stores nothing.
     connect(m_IpAddressItems.get(), &KVUiLabelledElementVector::VectorChanged, this,
             &KVPageSettingsConnection::SaveIpList);
+    connect(m_IpAddressItems.get(), &KVUiLabelledElementVector::VectorChanged, this,
+            &KVPageSettingsConnection::IpListFocusUpdate);
     connect(m_ErrorTip, &KVTeachingTip::ActionButtonClick, this,
             &KVPageSettingsConnection::OnErrorTipActionButtonClick);
     connect(m_ErrorTip, &KVTeachingTip::Closing, this, &KVPageSettingsConnection::OnErrorTipClosing);
 
-    for (QLineEdit* box : m_OctetTextBoxes)
+    for (QLineEdit* box : m_OctetTextBoxes) {
         connect(box, &QLineEdit::textEdited, this, [box] { FilterDigits(box); });
+        // The tip at the box says what is wrong with its octet: no more once it holds one.
+        connect(box, &QLineEdit::textChanged, this, [this, box](const QString& text) {
+            QString message;
+            QString suggestion;
+            if (OctetCheck(text, message, suggestion))
+                m_ErrorBox.Mended(m_ErrorTip, box);
+        });
+    }
     connect(ui.buttonAddIpAddress, &QPushButton::clicked, this, &KVPageSettingsConnection::OnAddIpAddress);
     connect(ui.buttonRemoveIpAddresses, &QPushButton::clicked, this,
             &KVPageSettingsConnection::OnRemoveIpAddresses);
 
     m_Bindings = std::make_unique<KVPageSettingsConnection_obj1_Bindings>(this, ui);
+    IpListFocusUpdate();
 }
 
 KVPageSettingsConnection::~KVPageSettingsConnection() = default;
@@ -88,6 +116,8 @@ void KVPageSettingsConnection::InitializeComponent() {
     // 16 px above the group with the form's spacing.
     ui.textBlockIpAddresses->setContentsMargins(0, 8, 0, 0);
     ui.textBlockIpAddresses->setGraphicsEffect(new QGraphicsOpacityEffect(ui.textBlockIpAddresses));
+
+    ui.listViewIpAddresses->setItemDelegate(new KVFocusRowDelegate(ui.listViewIpAddresses));
 
     // Room for four digits: the boxes stay narrow and aligned.
     for (QLineEdit* box : {ui.textBoxOctet1, ui.textBoxOctet2, ui.textBoxOctet3, ui.textBoxOctet4}) {
@@ -167,16 +197,9 @@ bool KVPageSettingsConnection::eventFilter(QObject* watched, QEvent* event) {
 bool KVPageSettingsConnection::ValidateOctet(int i, QString& text) {
     QLineEdit* box = m_OctetTextBoxes[static_cast<size_t>(i)];
     const QString typed = box->text();
-    uint32_t value = 0;
     QString message;
     QString suggestion;
-    if (!ParseUnsigned(typed, value)) {
-        message = QStringLiteral("Empty value!");
-        suggestion = QStringLiteral("0");
-    } else if (value > 255) {
-        message = QStringLiteral("The value can't exceed ") + QString::number(255) + QStringLiteral("!");
-        suggestion = QStringLiteral("255");
-    } else {
+    if (OctetCheck(typed, message, suggestion)) {
         // As typed: leading zeros stay in the stored text.
         text = typed;
         return true;
@@ -264,6 +287,11 @@ void KVPageSettingsConnection::LoadIpList() {
     while (list.Next(address))
         m_IpAddressItems->Append(
             std::make_shared<KVUiLabelledElement>(QString(), QString::fromStdString(address), 0));
+}
+
+void KVPageSettingsConnection::IpListFocusUpdate() {
+    // An empty list has nothing to act on, and nothing to show the focus on.
+    ui.listViewIpAddresses->setFocusPolicy(m_IpAddressItems->Size() > 0 ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void KVPageSettingsConnection::SaveIpList() {

@@ -70,6 +70,7 @@ private:
     void SetHostNameControlsEnabled(bool enabled);
     void LoadIpList();
     void SaveIpList();
+    void IpListFocusUpdate();
     void OnErrorTipActionButtonClick();
     void OnErrorTipClosing();
 

@@ -82,7 +82,8 @@ public:
     }
 };
 
-KVPageSettingsDisplay::KVPageSettingsDisplay(QWidget* parent) : QWidget(parent) {
+KVPageSettingsDisplay::KVPageSettingsDisplay(QWidget* parent)
+    : QWidget(parent), m_ErrorBox([this](QLineEdit* box) { PrivateSettle(box); }) {
     InitializeComponent();
     const KVResolutionPreset native = NativeSize();
     ui.toggleSwitchNativeResolution->setText(QStringLiteral("Native resolution") + QStringLiteral(" [") +
@@ -181,12 +182,7 @@ QString KVPageSettingsDisplay::CustomResolutionWidth() const {
 }
 
 void KVPageSettingsDisplay::CustomResolutionWidth(const QString& text) {
-    uint32_t value = 0;
-    if (!CustomResolutionValidate(true, text, value))
-        return;
-    KVSettings::CustomResolutionWidth(value);
-    PrivateValueStored(ui.textBoxCustomResolutionWidth);
-    emit PropertyChanged(QStringLiteral("CustomResolutionWidth"));
+    PrivateResolutionPut(true, text, !m_PageLeft);
 }
 
 QString KVPageSettingsDisplay::CustomResolutionHeight() const {
@@ -194,12 +190,27 @@ QString KVPageSettingsDisplay::CustomResolutionHeight() const {
 }
 
 void KVPageSettingsDisplay::CustomResolutionHeight(const QString& text) {
+    PrivateResolutionPut(false, text, !m_PageLeft);
+}
+
+bool KVPageSettingsDisplay::PrivateResolutionPut(bool width, const QString& text, bool explain) {
     uint32_t value = 0;
-    if (!CustomResolutionValidate(false, text, value))
-        return;
-    KVSettings::ResolutionCustomSet(value);
-    PrivateValueStored(ui.textBoxCustomResolutionHeight);
-    emit PropertyChanged(QStringLiteral("CustomResolutionHeight"));
+    if (!CustomResolutionValidate(width, text, explain, value))
+        return false;
+    if (width)
+        KVSettings::CustomResolutionWidth(value);
+    else
+        KVSettings::ResolutionCustomSet(value);
+    PrivateValueStored(width ? ui.textBoxCustomResolutionWidth : ui.textBoxCustomResolutionHeight);
+    emit PropertyChanged(width ? QStringLiteral("CustomResolutionWidth")
+                               : QStringLiteral("CustomResolutionHeight"));
+    return true;
+}
+
+void KVPageSettingsDisplay::PrivateSettle(QLineEdit* box) {
+    const bool width = box == ui.textBoxCustomResolutionWidth;
+    if (!PrivateResolutionPut(width, box->text(), false))
+        box->setText(width ? CustomResolutionWidth() : CustomResolutionHeight());
 }
 
 bool KVPageSettingsDisplay::ViewTranslationEnabled() const {
@@ -238,8 +249,7 @@ void KVPageSettingsDisplay::OnNavigatedFrom() {
 
 void KVPageSettingsDisplay::PrivateValueStored(QLineEdit* box) {
     // What the tips said is no longer true: the box holds a valid value, the size is no longer the smallest.
-    if (m_ErrorBox.BoxGet() == box)
-        m_ErrorTip->IsOpenSet(false);
+    m_ErrorBox.Mended(m_ErrorTip, box);
     if (KVSettings::CustomResolutionWidthGet() != kMinWidth ||
         KVSettings::CustomResolutionHeightGet() != kMinHeight)
         m_LowResolutionTip->IsOpenSet(false);
@@ -261,7 +271,8 @@ void KVPageSettingsDisplay::ResolutionSwitchesUpdate() {
     }
 }
 
-bool KVPageSettingsDisplay::CustomResolutionValidate(bool width, const QString& text, uint32_t& value) {
+bool KVPageSettingsDisplay::CustomResolutionValidate(bool width, const QString& text, bool explain,
+                                                     uint32_t& value) {
     const KVResolutionPreset native = NativeSize();
     const uint32_t min = width ? kMinWidth : kMinHeight;
     const uint32_t max = width ? native.Width : native.Height;
@@ -285,7 +296,7 @@ bool KVPageSettingsDisplay::CustomResolutionValidate(bool width, const QString& 
         value = parsed;
         return true;
     }
-    if (m_PageLeft)
+    if (!explain)
         return false;
     m_ErrorBox.Show(m_ErrorTip, width ? ui.textBoxCustomResolutionWidth : ui.textBoxCustomResolutionHeight,
                     width ? QStringLiteral("Wrong width for custom resolution")

@@ -95,7 +95,12 @@ private:
 
     void InitializeComponent();
     void ResolutionSwitchesUpdate();
-    bool CustomResolutionValidate(bool width, const QString& text, uint32_t& value);
+    // explain: a wrong value opens the error tip at its box.
+    bool CustomResolutionValidate(bool width, const QString& text, bool explain, uint32_t& value);
+    // Stores a valid width or height and shows it as stored; a wrong one is refused.
+    bool PrivateResolutionPut(bool width, const QString& text, bool explain);
+    // What the error box does with a box it lets go: its valid value stored, or the stored value shown.
+    void PrivateSettle(QLineEdit* box);
     void ComboBoxCustomResolution_SelectionChanged(int row);
     void OnErrorTipActionButtonClick();
     void OnErrorTipClosing();

@@ -62,7 +62,7 @@ void SetControlEnabled(QWidget* control, bool enabled) {
 void KVSettingsErrorBox::Show(KVTeachingTip* tip, QLineEdit* box, const QString& title,
                               const QString& message, const QString& suggestion) {
     if (m_Box && m_Box != box)
-        LookSet(m_Box, false);
+        PrivateRelease(true);
     m_Box = box;
     m_Suggestion = suggestion;
     LookSet(box, true);
@@ -78,11 +78,27 @@ void KVSettingsErrorBox::SuggestionUse(KVTeachingTip* tip) {
     tip->IsOpenSet(false);
 }
 
+void KVSettingsErrorBox::Mended(KVTeachingTip* tip, const QLineEdit* box) {
+    if (box == nullptr || m_Box != box)
+        return;
+    PrivateRelease(false);
+    tip->IsOpenSet(false);
+}
+
 void KVSettingsErrorBox::Closed() {
     // The tip itself hands the focus back to the box when the user answered it; a tip that closes because
     // the value is now right leaves the focus where the user went.
-    if (m_Box)
-        LookSet(m_Box, false);
+    PrivateRelease(true);
+}
+
+void KVSettingsErrorBox::PrivateRelease(bool settle) {
+    const QPointer<QLineEdit> box = m_Box;
+    m_Box = nullptr;
+    if (!box)
+        return;
+    LookSet(box, false);
+    if (settle && m_Settle)
+        m_Settle(box);
 }
 
 QString KVSettingsErrorBox::StyleSheetGet() {

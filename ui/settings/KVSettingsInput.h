@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 class KVTeachingTip;
 class QLineEdit;
@@ -20,16 +22,24 @@ bool ParseUnsigned(const QString& text, uint32_t& value);
 
 void SetControlEnabled(QWidget* control, bool enabled);
 
-// A page's number box in error and its error tip: one box at a time has the red look, which goes when the
-// tip closes; the tip's action writes the suggested value into the box.
+// A page's number box in error and its error tip: one box at a time has the red look, for as long as the
+// tip is open. Once the tip closes, a box that stores its value shows what is stored: the user's fix when
+// the box holds a valid value (typed, or the suggestion the tip's action writes), else the value stored
+// before, whatever closed the tip.
 class KVSettingsErrorBox {
 public:
-    // Opens the tip at the box (it moves on from another box without closing).
+    // settle: stores the box's text when it is a valid value, quietly (no tip), and shows what is stored.
+    // Without it the box keeps its text.
+    explicit KVSettingsErrorBox(std::function<void(QLineEdit*)> settle = {}) : m_Settle(std::move(settle)) {}
+
+    // Opens the tip at the box (it moves on from another box without closing, which that box settles).
     void Show(KVTeachingTip* tip, QLineEdit* box, const QString& title, const QString& message,
               const QString& suggestion);
-    // The tip's action: the box takes the suggestion, stored and checked as it is left. Closes the tip.
+    // The tip's action: the box takes the suggestion. Closes the tip.
     void SuggestionUse(KVTeachingTip* tip);
-    // The tip closed: no box is red.
+    // The box holds a valid value now: its tip closes, and it keeps what it shows.
+    void Mended(KVTeachingTip* tip, const QLineEdit* box);
+    // The tip closed: no box is red, and the box settles.
     void Closed();
     QLineEdit* BoxGet() const { return m_Box; }
     static bool LookGet(const QLineEdit* box);
@@ -38,7 +48,10 @@ public:
 
 private:
     static void LookSet(QLineEdit* box, bool on);
+    // The box is no longer in error.
+    void PrivateRelease(bool settle);
 
+    std::function<void(QLineEdit*)> m_Settle;
     QPointer<QLineEdit> m_Box;
     QString m_Suggestion;
 };

@@ -257,16 +257,20 @@ TEST_F(KVPageSettingsDisplayTest, WidthAndHeightAreCheckedAsTheirBoxIsLeft) {
         EXPECT_EQ(Tip()->findChildren<QLabel*>()[0]->text(),
                   c.width ? "Wrong width for custom resolution" : "Wrong height for custom resolution");
         EXPECT_EQ(Tip()->findChildren<QLabel*>()[1]->text().toStdString(), c.message);
-        // The action writes the suggestion into the box, which is then stored as the box is left.
+        // The action writes the suggestion into the box and stores it.
         Tip()->ActionButtonGet()->click();
         EXPECT_FALSE(Tip()->IsOpenGet());
         EXPECT_FALSE(Red(box));
         EXPECT_TRUE(box->hasFocus());
         EXPECT_EQ(box->text().toStdString(), c.suggestion);
+        const auto storedText = [&c] {
+            return std::to_string(c.width ? KVSettings::CustomResolutionWidthGet()
+                                          : KVSettings::CustomResolutionHeightGet());
+        };
+        EXPECT_EQ(storedText(), c.suggestion);
         Leave(box);
-        EXPECT_EQ(std::to_string(c.width ? KVSettings::CustomResolutionWidthGet()
-                                         : KVSettings::CustomResolutionHeightGet()),
-                  c.suggestion);
+        EXPECT_EQ(storedText(), c.suggestion);
+        EXPECT_FALSE(Tip()->IsOpenGet());
     }
 }
 
@@ -288,10 +292,12 @@ TEST_F(KVPageSettingsDisplayTest, ErrorLookFollowsTheTipAcrossBothBoxes) {
     EXPECT_FALSE(Red(Height()));
     EXPECT_TRUE(Height()->hasFocus());
     EXPECT_NE(Height()->palette().color(QPalette::Text), QColor(Qt::red));
-    // Left again unchanged: checked again, the tip returns.
+    // Both show what is stored again, which leaving checks and keeps.
+    EXPECT_EQ(Width()->text(), "800");
+    EXPECT_EQ(Height()->text(), "600");
     Leave(Height());
-    EXPECT_TRUE(Tip()->IsOpenGet());
-    EXPECT_TRUE(Red(Height()));
+    EXPECT_FALSE(Tip()->IsOpenGet());
+    EXPECT_FALSE(Red(Height()));
     EXPECT_EQ(KVSettings::CustomResolutionHeightGet(), 600u);
 }
 
@@ -463,7 +469,7 @@ TEST_F(KVPageSettingsDisplayTest, ErrorTipAnswersTheKeyboard) {
     EXPECT_FALSE(Tip()->IsOpenGet());
     EXPECT_FALSE(Red(Width()));
     EXPECT_TRUE(Width()->hasFocus());
-    EXPECT_EQ(Width()->text(), "5");
+    EXPECT_EQ(Width()->text(), "320");
     EXPECT_EQ(KVSettings::CustomResolutionWidthGet(), 320u);
 }
 

@@ -435,9 +435,13 @@ TEST_F(KVPageSettingsTest, OneTipAtATimeAcrossTheListAndTheSubPage) {
     Select(KV_SETTINGS_ENTRY_RESET);
     EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipResetWarning"});
     EXPECT_FALSE(KVPageSettingsDisplay::ErrorLookGet(width));
+    // Without its tip the box shows what is stored.
+    EXPECT_EQ(width->text(), "800");
 
-    // Into the sub-page past the warning, and out of the box again with the same wrong width.
+    // Into the sub-page past the warning, and out of the box again with a wrong width.
     QTest::mouseClick(width, Qt::LeftButton);
+    KVTestKey(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(width, "321");
     KVTestKey(Qt::Key_Tab);
     EXPECT_EQ(openTips(), std::vector<std::string>{"teachingTipCustomResolution"});
     EXPECT_TRUE(KVPageSettingsDisplay::ErrorLookGet(width));
@@ -586,7 +590,8 @@ TEST_F(KVPageSettingsTest, BackReturnsToThePreviousPage) {
 }
 
 // Pictures for a person to look at, not a check: run with --gtest_also_run_disabled_tests and
-// KV_SCREENSHOT_DIR set (QT_SCALE_FACTOR=2 for the large ones, KV_SCREENSHOT_DARK=1 for a dark palette).
+// KV_SCREENSHOT_DIR set (QT_SCALE_FACTOR=2 for the large ones, KV_SCREENSHOT_DARK=1 for a dark palette,
+// KV_SCREENSHOT_SIZE=500x500 for a window of another size than 1024 x 720).
 // Every sub-page with the focus on its first control, and every tip as the keyboard reaches and answers it.
 TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     const char* dir = std::getenv("KV_SCREENSHOT_DIR");
@@ -594,7 +599,11 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
     // The icons' light and dark variants, so the pictures show both as a desktop of each kind would.
     const bool dark = KVTestLooksSetUp();
     QIcon::setThemeName(dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
-    const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-" : "/light-");
+    const QStringList size =
+        QString::fromLocal8Bit(std::getenv("KV_SCREENSHOT_SIZE")).split(QLatin1Char('x'));
+    const QSize window = size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize(1024, 720);
+    const QString prefix = QString::fromLocal8Bit(dir) + (dark ? "/dark-" : "/light-") +
+                           QString("%1x%2-").arg(window.width()).arg(window.height());
     const auto save = [this, &prefix](const std::string& name) {
         KVUiTestApp::Flush();
         QWidget* frame = KVUiTestManager::FrameGet();
@@ -606,7 +615,7 @@ TEST_F(KVPageSettingsTest, DISABLED_Screenshots) {
                     .save(prefix + "settings-" + QString::fromStdString(name) + "-near.png");
         }
     };
-    KVUiTestManager::FrameGet()->resize(1024, 720);
+    KVUiTestManager::FrameGet()->resize(window);
     m_Settings.WriteFile(json{{"CustomResolutionEnabled", true},
                               {"AutoConnectType", 1},
                               {"AutomaticConnectIpList", "192.168.1.20|10.0.0.5|"}}

@@ -7,13 +7,18 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -23,6 +28,25 @@ constexpr int kRadius = 6;
 constexpr int kPadding = 8;
 constexpr int kEdgeMargin = 12;
 constexpr int kWidth = 320;
+
+// Passes on the mouse presses that reach the application's windows, and lets them go on. A window has a
+// press before any of its widgets: before the focus moves to the widget hit.
+class KVWindowPressWatch : public QObject {
+public:
+    KVWindowPressWatch(QObject* parent, std::function<void(QWindow*, QPoint)> pressed)
+        : QObject(parent), m_Pressed(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWindowType())
+            m_Pressed(static_cast<QWindow*>(watched),
+                      static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return false;
+    }
+
+private:
+    std::function<void(QWindow*, QPoint)> m_Pressed;
+};
 
 } // namespace
 
@@ -89,6 +113,9 @@ KVTeachingTip::KVTeachingTip(QWidget* parent, KV_TIP_KIND kind) : QFrame(parent)
 
     connect(m_CloseButton, &QToolButton::clicked, this, [this] { PrivateAnswered(false); });
     connect(m_ActionButton, &QPushButton::clicked, this, [this] { PrivateAnswered(true); });
+    if (m_Kind == KV_TIP_PAGE)
+        m_OutsideClicks = new KVWindowPressWatch(
+            this, [this](QWindow* pressed, QPoint global) { PrivateOutsideClick(pressed, global); });
 
     if (parent != nullptr)
         parent->installEventFilter(this);
@@ -110,9 +137,24 @@ void KVTeachingTip::IsOpenSet(bool open) {
         }
     }
     m_IsOpen = open;
+    PrivateAncestorsWatch(open);
+    if (m_OutsideClicks != nullptr) {
+        if (open)
+            qApp->installEventFilter(m_OutsideClicks);
+        else
+            qApp->removeEventFilter(m_OutsideClicks);
+    }
     if (open) {
         if (m_Kind == KV_TIP_PAGE)
             PrivateTabOrderSet();
+        // A target scrolled out of sight first comes into it: the tip points at what the user can see.
+        for (QWidget* w = m_Target ? m_Target->parentWidget() : nullptr; w != nullptr;
+             w = w->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(m_Target);
+                break;
+            }
+        }
         PrivatePlace();
         show();
         raise();
@@ -121,6 +163,32 @@ void KVTeachingTip::IsOpenSet(bool open) {
     // A focus inside goes on to whatever follows the tip in the Tab order, where the user was heading.
     hide();
     emit Closing();
+}
+
+void KVTeachingTip::PrivateAncestorsWatch(bool watch) {
+    for (const QPointer<QWidget>& ancestor : std::as_const(m_Ancestors))
+        if (ancestor)
+            ancestor->removeEventFilter(this);
+    m_Ancestors.clear();
+    if (!watch || parentWidget() == nullptr)
+        return;
+    for (QWidget* w = parentWidget(); !w->isWindow() && w->parentWidget() != nullptr;) {
+        w = w->parentWidget();
+        w->installEventFilter(this);
+        m_Ancestors.append(w);
+    }
+}
+
+void KVTeachingTip::PrivateOutsideClick(QWindow* pressed, QPoint global) {
+    if (!m_IsOpen || !isVisible() || pressed != window()->windowHandle())
+        return;
+    const auto hits = [global](const QWidget* w) {
+        return w != nullptr && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(global);
+    };
+    // A click into the target is the user mending what the tip is about.
+    if (hits(this) || hits(m_Target))
+        return;
+    IsOpenSet(false);
 }
 
 void KVTeachingTip::PrivateAnswered(bool action) {
@@ -228,9 +296,15 @@ void KVTeachingTip::keyPressEvent(QKeyEvent* event) {
 }
 
 bool KVTeachingTip::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_IsOpen || (watched != parentWidget() && watched != m_Target))
+    if (!m_IsOpen)
         return QFrame::eventFilter(watched, event);
     const QEvent::Type type = event->type();
+    if (watched != parentWidget() && watched != m_Target) {
+        // An ancestor: what can be seen of the parent may have changed.
+        if (type == QEvent::Resize || type == QEvent::Move)
+            PrivatePlace();
+        return QFrame::eventFilter(watched, event);
+    }
     if (type == QEvent::Resize || type == QEvent::Move)
         PrivatePlace();
     if (m_Kind != KV_TIP_PAGE)
@@ -254,11 +328,14 @@ void KVTeachingTip::PrivatePlace() {
     QWidget* parent = parentWidget();
     if (parent == nullptr)
         return;
-    const int width = std::min(kWidth, std::max(160, parent->width() - 2 * kEdgeMargin));
+    const QRect area = PrivateVisibleArea();
     m_Layout->setContentsMargins(kPadding, kPadding + kArrowHeight, kPadding, kPadding);
+    // Never narrower than its buttons, which would lose their ends.
+    const int width =
+        std::max(std::min(kWidth, area.width() - 2 * kEdgeMargin), m_Layout->totalMinimumSize().width());
     const int height = std::max(m_Layout->totalHeightForWidth(width), m_Layout->totalMinimumSize().height());
 
-    QPoint point(parent->width() / 2, parent->height() - kEdgeMargin);
+    QPoint point(area.center().x(), area.bottom() + 1 - kEdgeMargin);
     int targetTop = point.y();
     int targetBottom = point.y();
     if (m_Target && parent->isAncestorOf(m_Target)) {
@@ -268,17 +345,31 @@ void KVTeachingTip::PrivatePlace() {
         targetBottom = r.bottom() + 1;
     }
 
-    // Below the target when it fits, else above it.
-    m_ArrowOnTop =
-        targetBottom + height + kEdgeMargin <= parent->height() || targetTop - height < kEdgeMargin;
-    const int top = m_ArrowOnTop ? targetBottom : targetTop - height;
+    // Below the target when it fits, else above it, else where there is more room.
+    const int roomBelow = area.bottom() + 1 - kEdgeMargin - targetBottom;
+    const int roomAbove = targetTop - area.top() - kEdgeMargin;
+    m_ArrowOnTop = height <= roomBelow || (height > roomAbove && roomBelow >= roomAbove);
+    const int maxTop = std::max(area.top(), area.bottom() + 1 - height);
+    const int top = std::clamp(m_ArrowOnTop ? targetBottom : targetTop - height, area.top(), maxTop);
     m_Layout->setContentsMargins(kPadding, kPadding + (m_ArrowOnTop ? kArrowHeight : 0), kPadding,
                                  kPadding + (m_ArrowOnTop ? 0 : kArrowHeight));
-    const int maxLeft = std::max(kEdgeMargin, parent->width() - width - kEdgeMargin);
-    const int left = std::clamp(point.x() - width / 2, std::min(kEdgeMargin, maxLeft), maxLeft);
+    const int minLeft = area.left() + kEdgeMargin;
+    const int maxLeft = std::max(minLeft, area.right() + 1 - width - kEdgeMargin);
+    const int left = std::clamp(point.x() - width / 2, minLeft, maxLeft);
     m_ArrowX = std::clamp(point.x() - left, kRadius + kArrowHalfWidth, width - kRadius - kArrowHalfWidth);
-    setGeometry(left, std::max(0, top), width, height);
+    setGeometry(left, top, width, height);
     update();
+}
+
+QRect KVTeachingTip::PrivateVisibleArea() const {
+    QWidget* parent = parentWidget();
+    QRect area = parent->rect();
+    for (QWidget* w = parent; !w->isWindow() && w->parentWidget() != nullptr;) {
+        w = w->parentWidget();
+        area &= QRect(parent->mapFrom(w, QPoint(0, 0)), w->size());
+    }
+    // A parent scrolled wholly out of sight: its own rectangle, as before it had ancestors.
+    return area.isEmpty() ? parent->rect() : area;
 }
 
 void KVTeachingTip::paintEvent(QPaintEvent*) {
