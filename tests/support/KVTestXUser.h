@@ -10,7 +10,8 @@
 #include <QPoint>
 
 // Counts the key and button events that reach the application's windows: what the user did has been
-// taken once its events are counted.
+// taken once its events are counted. Above the X headers, whose KeyPress and KeyRelease macros would hide
+// QEvent's.
 class KVInputCount : public QObject {
 public:
     KVInputCount() { qApp->installEventFilter(this); }
